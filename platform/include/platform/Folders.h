@@ -1,0 +1,33 @@
+// Folders the library works with: the Windows folder (the system root), the
+// user's temporary folder and the process's current folder. The results follow
+// the Win32 calls they stand for, so the callers keep their length rules.
+//
+// System root: the environment variable SystemRoot when set, else the default
+// chosen at build time. Temporary folder: $TMPDIR, else "/tmp/", always with a
+// trailing '/'.
+#pragma once
+
+namespace platform {
+
+class Folders {
+ public:
+  virtual ~Folders() = default;
+  // GetSystemWindowsDirectoryW: on success the length written without the
+  // terminating zero; when the buffer is too small the size needed including
+  // it (nothing written); 0 on failure.
+  virtual unsigned getSystemWindowsDirectory(wchar_t* buffer, unsigned size) = 0;
+  // GetTempPathW: the same length rules; the path ends with '/'.
+  virtual unsigned getTempPath(unsigned size, wchar_t* buffer) = 0;
+  // GetCurrentDirectoryW: the same length rules.
+  virtual unsigned getCurrentDirectory(unsigned size, wchar_t* buffer) = 0;
+  virtual bool setCurrentDirectory(const wchar_t* path) = 0;
+  // _chdir / _mkdir on narrow (UTF-8) paths: 0 on success, -1 on failure.
+  virtual int changeDirectory(const char* path) = 0;
+  virtual int makeDirectory(const char* path) = 0;
+};
+
+Folders& folders();
+void installFolders(Folders* backend);  // nullptr restores the Linux backend
+Folders& linuxFolders();
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+#include "platform/Folders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+#include "platform/WideText.h"
+
+namespace platform {
+namespace {
+
+// Win32 length rules: the length without the zero when it fits, else the size
+// needed including the zero.
+unsigned CopyOut(const std::wstring& text, wchar_t* buffer, unsigned size) {
+  const unsigned needed = static_cast<unsigned>(text.size()) + 1;
+  if (buffer == nullptr || size < needed) return needed;
+  wmemcpy(buffer, text.c_str(), needed);
+  return needed - 1;
+}
+
+class LinuxFolders final : public Folders {
+ public:
+  unsigned getSystemWindowsDirectory(wchar_t* buffer, unsigned size) override {
+    const char* env = std::getenv("SystemRoot");
+    std::string root = (env != nullptr && *env != '\0') ? env : SIL_DEFAULT_SYSTEM_ROOT;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return CopyOut(WidenUtf8(root), buffer, size);
+  }
+  unsigned getTempPath(unsigned size, wchar_t* buffer) override {
+    const char* env = std::getenv("TMPDIR");
+    std::string tmp = (env != nullptr && *env != '\0') ? env : "/tmp/";
+    if (tmp.back() != '/') tmp += '/';
+    return CopyOut(WidenUtf8(tmp), buffer, size);
+  }
+  unsigned getCurrentDirectory(unsigned size, wchar_t* buffer) override {
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return 0;
+    const std::wstring text = WidenUtf8(cwd);
+    std::free(cwd);
+    return CopyOut(text, buffer, size);
+  }
+  bool setCurrentDirectory(const wchar_t* path) override {
+    return path != nullptr && chdir(NarrowUtf8(path).c_str()) == 0;
+  }
+  int changeDirectory(const char* path) override { return path != nullptr && chdir(path) == 0 ? 0 : -1; }
+  int makeDirectory(const char* path) override { return path != nullptr && mkdir(path, 0755) == 0 ? 0 : -1; }
+};
+
+Folders* g_installed = nullptr;
+
+}  // namespace
+
+Folders& linuxFolders() {
+  static LinuxFolders instance;
+  return instance;
+}
+Folders& folders() { return g_installed != nullptr ? *g_installed : linuxFolders(); }
+void installFolders(Folders* backend) { g_installed = backend; }
+
+}  // namespace platform
