@@ -1,0 +1,184 @@
+#include "platform/Audio.h"
+
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "PulseSnapshot.h"
+#include "platform/WideText.h"
+
+namespace platform {
+namespace {
+
+bool ValidFlow(DataFlow flow) { return flow == DataFlow::Render || flow == DataFlow::Capture; }
+bool ValidRole(Role role) {
+  return role == Role::Console || role == Role::Multimedia || role == Role::Communications;
+}
+
+// Endpoint data is copied out of the server's answer, so the objects need no
+// connection and stay valid as long as they are held.
+struct EndpointData {
+  std::wstring id;
+  std::wstring friendlyName;
+  uint32_t state = kDeviceStateActive;
+};
+
+class LinuxPropertyStore final : public PropertyStore {
+ public:
+  explicit LinuxPropertyStore(std::wstring friendlyName) : friendlyName_(std::move(friendlyName)) {}
+  AudioResult getValue(PropertyKey key, PropertyValue* value) override {
+    if (value == nullptr) return kAudioPointer;
+    value->clear();
+    if (key != PropertyKey::DeviceFriendlyName) return kAudioInvalidArg;
+    try {
+      value->text = friendlyName_;
+    } catch (const std::bad_alloc&) {
+      return kAudioOutOfMemory;
+    }
+    value->type = PropertyValue::Type::String;
+    return kAudioOk;
+  }
+
+ private:
+  const std::wstring friendlyName_;
+};
+
+class LinuxEndpoint final : public Endpoint {
+ public:
+  explicit LinuxEndpoint(EndpointData data) : data_(std::move(data)) {}
+  AudioResult getId(std::wstring* id) override {
+    if (id == nullptr) return kAudioPointer;
+    id->clear();
+    try {
+      *id = data_.id;
+    } catch (const std::bad_alloc&) {
+      return kAudioOutOfMemory;
+    }
+    return kAudioOk;
+  }
+  AudioResult openPropertyStore(StorageAccess access, PropertyStoreRef* store) override {
+    if (store == nullptr) return kAudioPointer;
+    store->reset();
+    if (access != StorageAccess::Read) return kAudioAccessDenied;
+    try {
+      *store = std::make_shared<LinuxPropertyStore>(data_.friendlyName);
+    } catch (const std::bad_alloc&) {
+      return kAudioOutOfMemory;
+    }
+    return kAudioOk;
+  }
+ private:
+  const EndpointData data_;
+};
+
+class LinuxCollection final : public EndpointCollection {
+ public:
+  explicit LinuxCollection(std::vector<EndpointRef> items) : items_(std::move(items)) {}
+  AudioResult getCount(uint32_t* count) override {
+    if (count == nullptr) return kAudioPointer;
+    *count = static_cast<uint32_t>(items_.size());
+    return kAudioOk;
+  }
+  AudioResult item(uint32_t index, EndpointRef* endpoint) override {
+    if (endpoint == nullptr) return kAudioPointer;
+    endpoint->reset();
+    if (index >= items_.size()) return kAudioInvalidArg;
+    *endpoint = items_[index];
+    return kAudioOk;
+  }
+
+ private:
+  const std::vector<EndpointRef> items_;
+};
+
+struct Listed {
+  std::string name;  // the PulseAudio name, as the server's defaults give it
+  uint32_t state;
+  EndpointRef endpoint;
+};
+
+// The endpoints of one flow in a snapshot, all states, in server order:
+// render = sinks, capture = sources that monitor no sink.
+std::vector<Listed> EndpointsOf(const PulseSnapshot& s, DataFlow flow) {
+  std::vector<Listed> out;
+  for (const PulseDevice& d : flow == DataFlow::Render ? s.sinks : s.sources) {
+    if (d.monitor) continue;
+    EndpointData data;
+    data.id = WidenUtf8(d.name);
+    data.friendlyName = WidenUtf8(d.description);
+    data.state = d.unplugged ? kDeviceStateUnplugged : kDeviceStateActive;
+    const uint32_t state = data.state;
+    out.push_back({d.name, state, std::make_shared<LinuxEndpoint>(std::move(data))});
+  }
+  return out;
+}
+
+class LinuxEnumerator final : public EndpointEnumerator {
+ public:
+  AudioResult getDefaultAudioEndpoint(DataFlow flow, Role role, EndpointRef* endpoint) override {
+    if (endpoint == nullptr) return kAudioPointer;
+    endpoint->reset();
+    if (!ValidFlow(flow) || !ValidRole(role)) return kAudioInvalidArg;
+    try {
+      PulseSnapshot s;
+      const AudioResult r = TakePulseSnapshot(&s);
+      if (AudioFailed(r)) return r;
+      const std::string& wanted = flow == DataFlow::Render ? s.defaultSink : s.defaultSource;
+      for (Listed& e : EndpointsOf(s, flow)) {
+        if (e.name == wanted && e.state == kDeviceStateActive) {
+          *endpoint = std::move(e.endpoint);
+          return kAudioOk;
+        }
+      }
+      return kAudioNotFound;
+    } catch (const std::bad_alloc&) {
+      return kAudioOutOfMemory;
+    }
+  }
+
+  AudioResult enumAudioEndpoints(DataFlow flow, uint32_t stateMask, EndpointCollectionRef* collection) override {
+    if (collection == nullptr) return kAudioPointer;
+    collection->reset();
+    if (!ValidFlow(flow) || (stateMask & ~kDeviceStateMaskAll) != 0) return kAudioInvalidArg;
+    try {
+      PulseSnapshot s;
+      const AudioResult r = TakePulseSnapshot(&s);
+      if (AudioFailed(r)) return r;
+      std::vector<EndpointRef> items;
+      for (Listed& e : EndpointsOf(s, flow)) {
+        if ((e.state & stateMask) != 0) items.push_back(std::move(e.endpoint));
+      }
+      *collection = std::make_shared<LinuxCollection>(std::move(items));
+      return kAudioOk;
+    } catch (const std::bad_alloc&) {
+      return kAudioOutOfMemory;
+    }
+  }
+};
+
+class LinuxAudio final : public AudioSystem {
+ public:
+  AudioResult createEnumerator(EndpointEnumeratorRef* enumerator) override {
+    if (enumerator == nullptr) return kAudioPointer;
+    enumerator->reset();
+    try {
+      *enumerator = std::make_shared<LinuxEnumerator>();
+    } catch (const std::bad_alloc&) {
+      return kAudioOutOfMemory;
+    }
+    return kAudioOk;
+  }
+};
+
+AudioSystem* g_installed = nullptr;
+
+}  // namespace
+
+AudioSystem& linuxAudio() {
+  static LinuxAudio instance;
+  return instance;
+}
+AudioSystem& audio() { return g_installed != nullptr ? *g_installed : linuxAudio(); }
+void installAudio(AudioSystem* backend) { g_installed = backend; }
+
+}  // namespace platform
