@@ -1,0 +1,163 @@
+// The one engine object behind the exported control interface.
+//
+// It holds the configuration, the processing device list, the audio endpoints
+// and their selection, the per-path switches and restart requests, the current
+// model profile, the streams, the runners and the two processing threads.
+//
+// Threads: the exports change its fields from the host thread; the processing
+// threads read the switches, restart requests, strengths, sample mode and the
+// current profile once per block. There is no lock: those fields are single
+// bytes, 32-bit integers or floats written whole by one side. Streams and
+// runners are created and destroyed only by their own thread or by the host
+// while that thread is stopped.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/EngineLimits.h"
+#include "engine/SILConfig.h"
+#include "platform/Audio.h"
+#include "zel/ZELEvent.h"
+#include "zel/ZELThread.h"
+
+class AudioStream;
+class DTLNRunner;
+
+class CSILonnxLib {
+ public:
+  // The microphone path's thread: physical microphone to virtual microphone.
+  class MicThread : public zel::ZELThread {
+   public:
+    explicit MicThread(CSILonnxLib* owner) : engine(owner) {}
+    void Run() override;
+    CSILonnxLib* engine;
+  };
+  // The speaker path's thread: virtual speaker to the physical output.
+  class SpkrThread : public zel::ZELThread {
+   public:
+    explicit SpkrThread(CSILonnxLib* owner) : engine(owner) {}
+    void Run() override;
+    CSILonnxLib* engine;
+  };
+
+  CSILonnxLib();
+  // The interface never destroys the engine; this exists for tests that start
+  // over. The threads must be stopped first.
+  ~CSILonnxLib();
+  CSILonnxLib(const CSILonnxLib&) = delete;
+  CSILonnxLib& operator=(const CSILonnxLib&) = delete;
+
+  // Fills folder (kPathChars characters) with the configuration folder, creating
+  // it when missing, and builds samplePath. 0, or -1 when the Windows folder or
+  // the folder text is too long (folder then keeps its content).
+  int PrepareFolders(char* folder);
+  // Turns the text settings into the two model profiles and the numeric
+  // settings. 0 when every step ran, -1 when a number failed and the rest was
+  // left undone.
+  int ApplyConfiguration();
+  // Selects the 16000 or 32000 Hz profile and asks both paths to restart; -3
+  // for any other rate (nothing changes).
+  int SetSamplingRate(int rate);
+
+  // Lists the active endpoints of one direction (the streaming endpoints left
+  // out) into the caller's buffers, each optional, and the engine's lists.
+  // Always 0.
+  int EnumerateOutputEndpoints(uint32_t* count, wchar_t** names, wchar_t** ids, wchar_t* defaultId);
+  int EnumerateInputEndpoints(uint32_t* count, wchar_t** names, wchar_t** ids, wchar_t* defaultId);
+
+  // The processing start (StartAudioNoiseSupressionProcess): -1 disabled or
+  // configuration path too long, 1 already started, 3 configuration
+  // unreadable, 0 started. The shutdown always gives 0.
+  int StartProcess();
+  int KillProcess();
+  int StartMicPath();
+  int StartSpkrPath();
+  int StopMicPath();
+  int StopSpkrPath();
+  // Selects the endpoint with this identifier for its path and sets that
+  // path's switch; -2 not started, -1 null identifier, 4 neither path has an
+  // endpoint, 0 otherwise.
+  int SetDeviceState(const wchar_t* deviceId, bool enable);
+
+  bool disabled;
+  char configDir[kPathChars];
+  char configPath[kPathChars];
+  wchar_t samplePath[kSamplePathChars];
+  SILConfig config;
+  std::string cpuVendor;
+  std::string cpuBrand;
+  std::vector<std::wstring> deviceNames;
+  std::vector<std::wstring> deviceLabels;
+  int32_t processingDevice;
+  int32_t adapterNo;
+  wchar_t inputDefaultId[kNameChars];
+  wchar_t outputDefaultId[kNameChars];
+  std::vector<int32_t> adapterGroups;
+  std::vector<std::wstring> inputNames;
+  std::vector<std::wstring> outputNames;
+  std::vector<std::wstring> inputIds;
+  std::vector<std::wstring> outputIds;
+  std::shared_ptr<platform::EndpointCollection> captureCollection;
+  std::shared_ptr<platform::EndpointCollection> renderCollection;
+  int32_t outputDefaultIndex;
+  int32_t inputDefaultIndex;
+  std::shared_ptr<platform::Endpoint> defaultRender;
+  std::shared_ptr<platform::Endpoint> defaultCapture;
+  std::shared_ptr<platform::Endpoint> selectedRender;
+  std::shared_ptr<platform::Endpoint> selectedCapture;
+  std::shared_ptr<platform::Endpoint> outputStreamingEndpoint;
+  std::shared_ptr<platform::Endpoint> inputStreamingEndpoint;
+  std::shared_ptr<platform::EndpointEnumerator> enumerator;
+  uint32_t outputCount;
+  uint32_t inputCount;
+  bool useDefaultInput;
+  bool useDefaultOutput;
+  bool started;
+  bool micRestart;
+  bool spkrRestart;
+  bool useGpu;
+  bool micOn;
+  bool spkrOn;
+  bool micEndpointFound;
+  bool spkrEndpointFound;
+  int32_t sampleMode;  // 0 none, 1 recording, 2 replay
+  AudioStream* micStream;
+  AudioStream* spkrStream;
+  AudioStream* aecRefStream;
+  int32_t blockLen;
+  int32_t blockShift;
+  int32_t sampleRate;
+  bool useHann;
+  std::wstring modelPath1;
+  std::wstring modelPath2;
+  int32_t modelType;
+  int32_t modelType1;
+  int32_t modelType2;
+  int32_t blockLen1;
+  int32_t blockShift1;
+  int32_t blockLen2;
+  int32_t blockShift2;
+  int32_t sampleRate1;
+  int32_t sampleRate2;
+  bool useHann1;
+  bool useHann2;
+  bool aecOn;
+  float strengthMic;
+  float strengthSpkr;
+  float replayStart;
+  DTLNRunner* micRunner;
+  DTLNRunner* spkrRunner;
+  MicThread micThread;
+  SpkrThread spkrThread;
+  zel::ZELEvent micWakeEvent;
+  zel::ZELEvent spkrWakeEvent;
+
+ private:
+  // One direction of the endpoint listing.
+  struct Direction;
+  int EnumerateEndpoints(const Direction& dir, uint32_t* count, wchar_t** names, wchar_t** ids,
+                         wchar_t* defaultId);
+};

@@ -1,0 +1,20 @@
+// Fixed sizes and names the engine works with.
+#pragma once
+
+// Narrow folder and file paths (MAX_PATH): at most 259 characters and a zero.
+constexpr int kPathChars = 260;
+// The test-sample path: at most 510 wide characters and a zero.
+constexpr int kSamplePathChars = 511;
+// Every name or identifier buffer the interface fills: 127 characters and a zero.
+constexpr int kNameChars = 128;
+// Endpoint identifiers are compared over at most this many characters.
+constexpr int kIdCompareChars = 255;
+
+// Sample rates of the two model profiles.
+constexpr int kProfile1Rate = 16000;
+constexpr int kProfile2Rate = 32000;
+
+constexpr char kConfigFileName[] = "Default.silcfg";
+constexpr wchar_t kSampleFileName[] = L"ANSSample.wav";
+// The friendly-name suffix of the library's own plumbing endpoints.
+constexpr wchar_t kStreamingMarker[] = L"(Orvane Streaming Audio Device)";

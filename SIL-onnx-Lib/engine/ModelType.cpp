@@ -1,0 +1,28 @@
+#include "engine/ModelType.h"
+
+#include <cstring>
+
+namespace {
+
+struct ModelTypeKeyword {
+  const char* text;
+  size_t compared;  // "PHMAG" is recognised by its first four characters
+  int type;
+  bool profile2Only;
+};
+
+constexpr ModelTypeKeyword kModelTypeKeywords[] = {
+    {"DTLN", 4, kModelTypeDTLN, false},   {"STLN", 4, kModelTypeSTLN, false},
+    {"PHMAG", 4, kModelTypePHMAG, false}, {"PMLN", 4, kModelTypePMLN, false},
+    {"PM2LN", 5, kModelTypePM2LN, true},
+};
+
+}  // namespace
+
+int ModelTypeFromText(const std::string& text, int profile, int current) {
+  for (const ModelTypeKeyword& k : kModelTypeKeywords) {
+    if (k.profile2Only && profile != 2) continue;
+    if (std::strncmp(text.c_str(), k.text, k.compared) == 0) return k.type;
+  }
+  return current;
+}
