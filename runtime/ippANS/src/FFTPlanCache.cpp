@@ -1,0 +1,63 @@
+#include "FFTPlanCache.h"
+
+#include <mutex>
+
+namespace ippans {
+namespace {
+
+// Above this size measuring would take seconds; estimated plans serve.
+constexpr int kMaxMeasuredOrder = 14;
+
+class PlanCache {
+ public:
+  ~PlanCache() {
+    for (FFTPlans& plans : plans_) {
+      if (plans.forward != nullptr) fftwf_destroy_plan(plans.forward);
+      if (plans.inverse != nullptr) fftwf_destroy_plan(plans.inverse);
+    }
+  }
+
+  FFTPlans Get(int order) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FFTPlans& plans = plans_[order];
+    if (plans.forward == nullptr || plans.inverse == nullptr) plans = Make(order);
+    return plans;
+  }
+
+ private:
+  static FFTPlans Make(int order) {
+    const int n = 1 << order;
+    const unsigned flags = order <= kMaxMeasuredOrder ? FFTW_MEASURE : FFTW_ESTIMATE;
+    FFTPlans plans;
+    // Measuring overwrites the arrays, so plan on scratch arrays of our own;
+    // fftwf_malloc gives them the alignment the plans then expect.
+    float* real = fftwf_alloc_real(n);
+    fftwf_complex* spectrum = fftwf_alloc_complex(n / 2 + 1);
+    if (real != nullptr && spectrum != nullptr) {
+      plans.forward = fftwf_plan_dft_r2c_1d(n, real, spectrum, flags);
+      plans.inverse = fftwf_plan_dft_c2r_1d(n, spectrum, real, flags | FFTW_DESTROY_INPUT);
+    }
+    if (plans.forward == nullptr || plans.inverse == nullptr) {
+      if (plans.forward != nullptr) fftwf_destroy_plan(plans.forward);
+      if (plans.inverse != nullptr) fftwf_destroy_plan(plans.inverse);
+      plans = FFTPlans{};
+    }
+    fftwf_free(real);
+    fftwf_free(spectrum);
+    return plans;
+  }
+
+  std::mutex mutex_;
+  FFTPlans plans_[kMaxFFTOrder + 1];
+};
+
+PlanCache& Cache() {
+  static PlanCache cache;
+  return cache;
+}
+
+}  // namespace
+
+FFTPlans PlansForOrder(int order) { return Cache().Get(order); }
+
+}  // namespace ippans
