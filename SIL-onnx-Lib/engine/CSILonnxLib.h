@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "capability/ProcessingDeviceList.h"
 #include "engine/EngineLimits.h"
 #include "engine/SILConfig.h"
 #include "platform/Audio.h"
@@ -62,6 +63,8 @@ class CSILonnxLib {
   // for any other rate (nothing changes).
   int SetSamplingRate(int rate);
 
+  // The engine fields one endpoint listing direction works on.
+  struct Direction;
   // Lists the active endpoints of one direction (the streaming endpoints left
   // out) into the caller's buffers, each optional, and the engine's lists.
   // Always 0.
@@ -89,6 +92,7 @@ class CSILonnxLib {
   SILConfig config;
   std::string cpuVendor;
   std::string cpuBrand;
+  ProcessingDeviceList processingDevices;
   std::vector<std::wstring> deviceNames;
   std::vector<std::wstring> deviceLabels;
   int32_t processingDevice;
@@ -123,7 +127,7 @@ class CSILonnxLib {
   bool spkrOn;
   bool micEndpointFound;
   bool spkrEndpointFound;
-  int32_t sampleMode;  // 0 none, 1 recording, 2 replay
+  int32_t sampleMode;  // kSampleNone, kSampleRecording or kSampleReplay (SampleMode.h)
   AudioStream* micStream;
   AudioStream* spkrStream;
   AudioStream* aecRefStream;
@@ -156,8 +160,6 @@ class CSILonnxLib {
   zel::ZELEvent spkrWakeEvent;
 
  private:
-  // One direction of the endpoint listing.
-  struct Direction;
   int EnumerateEndpoints(const Direction& dir, uint32_t* count, wchar_t** names, wchar_t** ids,
                          wchar_t* defaultId);
 };

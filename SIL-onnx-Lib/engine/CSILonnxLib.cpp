@@ -1,0 +1,75 @@
+#include "engine/CSILonnxLib.h"
+
+#include "SILonnxLib.h"
+#include "capability/InstructionSet.h"
+#include "engine/ModelType.h"
+
+CSILonnxLib::CSILonnxLib()
+    : disabled(false),
+      configDir{},
+      configPath{},
+      samplePath{},
+      config(),
+      cpuVendor(InstructionSet::VendorString()),
+      cpuBrand(InstructionSet::BrandString()),
+      processingDevice(0),
+      adapterNo(0),
+      inputDefaultId{},
+      outputDefaultId{},
+      outputDefaultIndex(0),
+      inputDefaultIndex(0),
+      outputCount(0),
+      inputCount(0),
+      useDefaultInput(false),
+      useDefaultOutput(false),
+      started(false),
+      micRestart(false),
+      spkrRestart(false),
+      useGpu(false),
+      micOn(false),
+      spkrOn(false),
+      micEndpointFound(false),
+      spkrEndpointFound(false),
+      sampleMode(0),
+      micStream(nullptr),
+      spkrStream(nullptr),
+      aecRefStream(nullptr),
+      blockLen(0),
+      blockShift(0),
+      sampleRate(kProfile1Rate),
+      useHann(false),
+      modelType(kModelTypePHMAG),
+      modelType1(kModelTypePHMAG),
+      modelType2(kModelTypePHMAG),
+      blockLen1(512),
+      blockShift1(128),
+      blockLen2(1024),
+      blockShift2(256),
+      sampleRate1(kProfile1Rate),
+      sampleRate2(kProfile2Rate),
+      useHann1(false),
+      useHann2(false),
+      aecOn(false),
+      strengthMic(1.0f),
+      strengthSpkr(1.0f),
+      replayStart(0.0f),
+      micRunner(nullptr),
+      spkrRunner(nullptr),
+      micThread(this),
+      spkrThread(this),
+      micWakeEvent(false, false),
+      spkrWakeEvent(false, false) {
+  // There is no apartment to join on this platform. A failed enumerator is
+  // not reported: every endpoint operation then finds no endpoint.
+  platform::audio().createEnumerator(&enumerator);
+  // A disabled engine is still built; only the starts refuse to run.
+  disabled = false;  // the disable decision joins with the capability checks
+  EnumerateProcessingDevices(processingDevices);
+  deviceNames = processingDevices.names;
+  deviceLabels = processingDevices.labels;
+  adapterGroups = processingDevices.groupIndices;
+}
+
+// Streams and runners are owned by their paths, which are stopped (and have
+// released them) before an engine is destroyed.
+CSILonnxLib::~CSILonnxLib() = default;

@@ -1,0 +1,35 @@
+#include <cstdio>
+
+#include "engine/CSILonnxLib.h"
+#include "platform/Thread.h"
+
+int CSILonnxLib::StartProcess() {
+  if (disabled) return -1;
+  if (started) return 1;
+  // A failed folder preparation leaves configDir as it was; the path test
+  // below and the read decide.
+  PrepareFolders(configDir);
+  const int n = std::snprintf(configPath, kPathChars, "%s%s", configDir, kConfigFileName);
+  if (n < 0 || n >= kPathChars) return -1;
+  if (!config.Load(configPath)) return 3;
+  ApplyConfiguration();
+  // Listing selects the default endpoints when the use-default flags are set
+  // and marks the paths that have an endpoint.
+  uint32_t count = 0;
+  EnumerateInputEndpoints(&count, nullptr, nullptr, nullptr);
+  EnumerateOutputEndpoints(&count, nullptr, nullptr, nullptr);
+  // A path without an endpoint stays down until one is selected.
+  StartMicPath();
+  StartSpkrPath();
+  started = true;
+  return 0;
+}
+
+int CSILonnxLib::KillProcess() {
+  StopMicPath();
+  platform::sleepMs(200);
+  StopSpkrPath();
+  platform::sleepMs(200);
+  started = false;
+  return 0;
+}
