@@ -1,0 +1,200 @@
+// DTLNRunner frame algorithms: one hop in, one hop out. Slide the analysis
+// block, window, forward FFT, model run(s) with the recurrent state carried
+// over, rebuild the spectrum, inverse FFT, overlap-add. Nothing here
+// allocates: every buffer and tensor was made by the initialiser, and a
+// report (failure path only) is the one exception.
+#include <cmath>
+#include <cstring>
+
+#include "DTLN-onnx-reports.h"
+#include "DTLN-onnx.h"
+
+namespace {
+
+constexpr float kMagnitudeFloor = 1e-7f;  // keeps 1 / |X| finite
+constexpr float kSquaredMaskGain = 2.0f;  // PM2LN: m -> 2 * m * m
+constexpr float kFullStrength = 1.0f;
+
+constexpr const wchar_t* kPrefixV1_0 = L"ProcessV1_0() - ";
+constexpr const wchar_t* kPrefixV1_1 = L"ProcessV1_1() - ";
+constexpr const wchar_t* kPrefixV1_2 = L"ProcessV1_2() - ";
+
+}  // namespace
+
+bool DTLNRunner::RunStage(OrtSession* session, const OrtRunOptions* options, const std::vector<char*>& inputNames,
+                          const std::vector<OrtValue*>& inputs, const std::vector<char*>& outputNames,
+                          std::vector<OrtValue*>& outputs, const wchar_t* prefix) {
+  // A runner whose initialisation stopped part way may lack the session or
+  // some tensors; the runtime must not be handed a null session or more
+  // tensors than names.
+  bool ran = false;
+  if (ortApi && session && inputs.size() <= inputNames.size() && outputs.size() <= outputNames.size()) {
+    ran = CheckOrtStatus(ortApi->Run(session, options, inputNames.data(), inputs.data(), inputs.size(),
+                                     outputNames.data(), outputs.size(), outputs.data()));
+  }
+  if (!ran) DTLN_ASSERT(prefix, L"onnxruntime failed to run the model");
+  return ran;
+}
+
+int32_t DTLNRunner::ProcessFront(const float* inData, const float* outData, const wchar_t* prefix) {
+  if (!inData) {
+    DTLN_ASSERT(prefix, L"inData == NULL");
+    return kRunnerMissingPointer;
+  }
+  if (!outData) {
+    DTLN_ASSERT(prefix, L"outData == NULL");
+    return kRunnerMissingPointer;
+  }
+  if (!in_block) {
+    DTLN_ASSERT(prefix, L"in_block == NULL");
+    return kRunnerMissingPointer;
+  }
+  const int keep = block_len - block_shift;
+  std::memmove(in_block, in_block + block_shift, static_cast<size_t>(keep) * sizeof(float));
+  std::memcpy(in_block + keep, inData, static_cast<size_t>(block_shift) * sizeof(float));
+
+  const float* source = in_block;
+  if (useHann) {
+    if (vectorMultiply(fft, in_block, window, hann_block, block_len) != DSP_OK) {
+      DTLN_ASSERT(prefix, L"vectorMultiply() failed");
+      return kRunnerMathFailed;
+    }
+    source = hann_block;
+  }
+  if (fftForward(fft, source, in_blockFFT, block_len) != DSP_OK) {
+    DTLN_ASSERT(prefix, L"fftForward() failed");
+    return kRunnerMathFailed;
+  }
+  if (vectorComplexMagnitude(fft, in_blockFFT, in_mag, cplxLen) != DSP_OK) {
+    DTLN_ASSERT(prefix, L"vectorComplexMagnitude() failed");
+    return kRunnerMathFailed;
+  }
+  return kRunnerOk;
+}
+
+void DTLNRunner::OverlapAdd(const float* block) {
+  const int keep = block_len - block_shift;
+  std::memmove(out_buffer, out_buffer + block_shift, static_cast<size_t>(keep) * sizeof(float));
+  std::memset(out_buffer + keep, 0, static_cast<size_t>(block_shift) * sizeof(float));
+  for (int i = 0; i < block_len; ++i) out_buffer[i] += block[i];
+}
+
+int32_t DTLNRunner::ProcessV1_0(const float* inData, float* outData) {
+  const wchar_t* prefix = kPrefixV1_0;
+  int32_t r = ProcessFront(inData, outData, prefix);
+  if (r != kRunnerOk) return r;
+
+  const size_t stateBytes = static_cast<size_t>(stateLen) * sizeof(float);
+  in_mag[0] = 0.0f;  // the DC bin carries no speech
+  if (vectorAddConstant(fft, in_mag, kMagnitudeFloor, in_mag, cplxLen) != DSP_OK) {
+    DTLN_ASSERT(prefix, L"vectorAddConstant() failed");
+    return kRunnerMathFailed;
+  }
+  if (vectorDivide(fft, in_mag, one, recip, cplxLen) != DSP_OK) {
+    DTLN_ASSERT(prefix, L"vectorDivide() failed");
+    return kRunnerMathFailed;
+  }
+  if (vectorComplexMulByReal(fft, recip, in_blockFFT, in_phase, cplxLen) != DSP_OK) {
+    DTLN_ASSERT(prefix, L"vectorComplexMulByReal() failed");
+    return kRunnerMathFailed;
+  }
+  if (!RunStage(pSession_1, nullptr, inputNames_S1, inputTensors_S1, outputNames_S1, outputTensors_S1, prefix)) {
+    return kRunnerFailed;
+  }
+  std::memcpy(in_state_S1, out_state_S1, stateBytes);
+  if (vectorMultiply(fft, out_mag, in_mag, out_mag, cplxLen) != DSP_OK) {
+    DTLN_ASSERT(prefix, L"vectorMultiply() failed");
+    return kRunnerMathFailed;
+  }
+  if (modelType == kModelTypePHMAG) {
+    if (!RunStage(pSession_2, nullptr, inputNames_S2, inputTensors_S2, outputNames_S2, outputTensors_S2,
+                  prefix)) {
+      return kRunnerFailed;
+    }
+    std::memcpy(in_state_S2, out_state_S2, stateBytes);
+    if (vectorMultiply(fft, out_phase, in_phase, out_phase, cplxLen) != DSP_OK) {
+      DTLN_ASSERT(prefix, L"vectorMultiply() failed");
+      return kRunnerMathFailed;
+    }
+  }
+  if (vectorComplexMulByReal(fft, out_mag, in_phase, out_blockFFT, cplxLen) != DSP_OK) {
+    DTLN_ASSERT(prefix, L"vectorComplexMulByReal() failed");
+    return kRunnerMathFailed;
+  }
+  if (fftInverse(fft, out_blockFFT, estimated_block, block_len) != DSP_OK) {
+    DTLN_ASSERT(prefix, L"fftInverse() failed");
+    return kRunnerMathFailed;
+  }
+  if (modelType == kModelTypeDTLN) {
+    if (!RunStage(pSession_2, nullptr, inputNames_S2, inputTensors_S2, outputNames_S2, outputTensors_S2,
+                  prefix)) {
+      return kRunnerFailed;
+    }
+    std::memcpy(in_state_S2, out_state_S2, stateBytes);
+  }
+  OverlapAdd(modelType == kModelTypeDTLN ? out_block : estimated_block);
+  std::memcpy(outData, out_buffer, static_cast<size_t>(block_shift) * sizeof(float));
+  return kRunnerOk;
+}
+
+int32_t DTLNRunner::ProcessV1_1(const float* inData, float* outData, float strength) {
+  return ProcessMagPhase(inData, outData, strength, false, kPrefixV1_1);
+}
+
+int32_t DTLNRunner::ProcessV1_2(const float* inData, float* outData, float strength) {
+  return ProcessMagPhase(inData, outData, strength, true, kPrefixV1_2);
+}
+
+int32_t DTLNRunner::ProcessMagPhase(const float* inData, float* outData, float strength, bool squareMagnitude,
+                                    const wchar_t* prefix) {
+  int32_t r = ProcessFront(inData, outData, prefix);
+  if (r != kRunnerOk) return r;
+
+  // Model input: |X| in the lower half, arg X in the upper half.
+  if (vectorComplexPhase(fft, in_blockFFT, in_mag + cplxLen, cplxLen) != DSP_OK) {
+    DTLN_ASSERT(prefix, L"vectorComplexPhase() failed");
+    return kRunnerMathFailed;
+  }
+  if (!RunStage(pSession_1, runOpts, inputNames_S1, inputTensors_S1, outputNames_S1, outputTensors_S1, prefix)) {
+    return kRunnerFailed;
+  }
+  std::memcpy(in_state_S1, out_state_S1, static_cast<size_t>(stateLen) * sizeof(float));
+  if (squareMagnitude) {
+    if (vectorMultiply(fft, out_mag, out_mag, out_mag, cplxLen) != DSP_OK) {
+      DTLN_ASSERT(prefix, L"vectorMultiply() failed");
+      return kRunnerMathFailed;
+    }
+    if (vectorMultiplyConstant(fft, out_mag, kSquaredMaskGain, out_mag, cplxLen) != DSP_OK) {
+      DTLN_ASSERT(prefix, L"vectorMultiplyConstant() failed");
+      return kRunnerMathFailed;
+    }
+  }
+  // Enhanced magnitude M (lower half) and phase P (upper half).
+  if (vectorMultiply(fft, out_mag, in_mag, out_mag, 2 * cplxLen) != DSP_OK) {
+    DTLN_ASSERT(prefix, L"vectorMultiply() failed");
+    return kRunnerMathFailed;
+  }
+  std::memset(out_blockFFT, 0, static_cast<size_t>(fftLen) * sizeof(float));
+  const float* magnitude = out_mag;
+  const float* phase = out_mag + cplxLen;
+  for (int k = 0; k < cplxLen; ++k) {
+    out_blockFFT[2 * k] = std::cos(phase[k]) * magnitude[k];
+    out_blockFFT[2 * k + 1] = std::sin(phase[k]) * magnitude[k];
+  }
+  std::memset(estimated_block, 0, static_cast<size_t>(block_len) * sizeof(float));
+  if (fftInverse(fft, out_blockFFT, estimated_block, block_len) != DSP_OK) {
+    DTLN_ASSERT(prefix, L"fftInverse() failed");
+    return kRunnerMathFailed;
+  }
+  OverlapAdd(estimated_block);
+  std::memcpy(outData, out_buffer, static_cast<size_t>(block_shift) * sizeof(float));
+
+  // Mixed with the input hop as it came in, not aligned to the output's delay.
+  if (strength < kFullStrength) {
+    for (int i = 0; i < block_shift; ++i) {
+      const double dry = static_cast<double>(inData[i]) * (1.0 - static_cast<double>(strength));
+      outData[i] = static_cast<float>(dry + static_cast<double>(strength * outData[i]));
+    }
+  }
+  return kRunnerOk;
+}
