@@ -1,0 +1,292 @@
+#include "platform/sim/AudioWorld.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace sim {
+namespace {
+
+constexpr size_t kFlows = 2;
+constexpr size_t kRoles = 3;
+
+bool ValidFlow(DataFlow flow) { return flow == DataFlow::Render || flow == DataFlow::Capture; }
+bool ValidRole(Role role) {
+  return role == Role::Console || role == Role::Multimedia || role == Role::Communications;
+}
+size_t FlowIndex(DataFlow flow) { return static_cast<size_t>(flow); }
+size_t RoleIndex(Role role) { return static_cast<size_t>(role); }
+
+}  // namespace
+
+// One endpoint of the world; its fields change under State::mutex.
+struct Record {
+  SimEndpoint data;
+};
+
+struct AudioWorld::State {
+  mutable std::mutex mutex;
+  std::vector<std::shared_ptr<Record>> endpoints;  // the system's order
+  std::array<std::array<std::wstring, kRoles>, kFlows> defaults;
+  AudioResult createResult = kAudioOk;
+  std::array<std::array<AudioResult, kRoles>, kFlows> defaultResults{};
+  std::array<AudioResult, kFlows> enumResults{};
+  int liveEnumerators = 0;
+  int liveCollections = 0;
+  int liveEndpoints = 0;
+  int liveStores = 0;
+  std::array<int, static_cast<size_t>(AudioCall::kCount)> calls{};
+
+  void count(AudioCall call) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++calls[static_cast<size_t>(call)];
+  }
+};
+
+namespace {
+
+using State = AudioWorld::State;
+
+// Keeps a live count of its kind for as long as the object exists.
+class Counted {
+ public:
+  Counted(std::shared_ptr<State> state, int State::*counter) : state_(std::move(state)), counter_(counter) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    ++((*state_).*counter_);
+  }
+  ~Counted() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    --((*state_).*counter_);
+  }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ protected:
+  const std::shared_ptr<State> state_;
+
+ private:
+  int State::*counter_;
+};
+
+class SimPropertyStore final : public PropertyStore, Counted {
+ public:
+  SimPropertyStore(std::shared_ptr<State> state, std::shared_ptr<Record> record)
+      : Counted(std::move(state), &State::liveStores), record_(std::move(record)) {}
+  AudioResult getValue(PropertyKey key, PropertyValue* value) override {
+    state_->count(AudioCall::GetValue);
+    if (value == nullptr) return kAudioPointer;
+    value->clear();
+    if (key != PropertyKey::DeviceFriendlyName) return kAudioInvalidArg;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const SimEndpoint& e = record_->data;
+    if (AudioFailed(e.getValueResult)) return e.getValueResult;
+    value->type = e.nameType;
+    if (e.nameType == PropertyValue::Type::String) value->text = e.friendlyName;
+    return kAudioOk;
+  }
+
+ private:
+  const std::shared_ptr<Record> record_;
+};
+
+class SimEndpointObject final : public Endpoint, Counted {
+ public:
+  SimEndpointObject(std::shared_ptr<State> state, std::shared_ptr<Record> record)
+      : Counted(std::move(state), &State::liveEndpoints), record_(std::move(record)) {}
+  AudioResult getId(std::wstring* id) override {
+    state_->count(AudioCall::GetId);
+    if (id == nullptr) return kAudioPointer;
+    id->clear();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (AudioFailed(record_->data.getIdResult)) return record_->data.getIdResult;
+    *id = record_->data.id;
+    return kAudioOk;
+  }
+  AudioResult openPropertyStore(StorageAccess access, PropertyStoreRef* store) override {
+    state_->count(AudioCall::OpenPropertyStore);
+    if (store == nullptr) return kAudioPointer;
+    store->reset();
+    if (access != StorageAccess::Read) return kAudioAccessDenied;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (AudioFailed(record_->data.openStoreResult)) return record_->data.openStoreResult;
+    }
+    *store = std::make_shared<SimPropertyStore>(state_, record_);
+    return kAudioOk;
+  }
+
+ private:
+  const std::shared_ptr<Record> record_;
+};
+
+class SimCollection final : public EndpointCollection, Counted {
+ public:
+  SimCollection(std::shared_ptr<State> state, std::vector<std::shared_ptr<Record>> items)
+      : Counted(std::move(state), &State::liveCollections), items_(std::move(items)) {}
+  AudioResult getCount(uint32_t* count) override {
+    state_->count(AudioCall::GetCount);
+    if (count == nullptr) return kAudioPointer;
+    *count = static_cast<uint32_t>(items_.size());
+    return kAudioOk;
+  }
+  AudioResult item(uint32_t index, EndpointRef* endpoint) override {
+    state_->count(AudioCall::Item);
+    if (endpoint == nullptr) return kAudioPointer;
+    endpoint->reset();
+    if (index >= items_.size()) return kAudioInvalidArg;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (AudioFailed(items_[index]->data.itemResult)) return items_[index]->data.itemResult;
+    }
+    *endpoint = std::make_shared<SimEndpointObject>(state_, items_[index]);
+    return kAudioOk;
+  }
+
+ private:
+  const std::vector<std::shared_ptr<Record>> items_;
+};
+
+class SimEnumerator final : public EndpointEnumerator, Counted {
+ public:
+  explicit SimEnumerator(std::shared_ptr<State> state) : Counted(std::move(state), &State::liveEnumerators) {}
+
+  AudioResult getDefaultAudioEndpoint(DataFlow flow, Role role, EndpointRef* endpoint) override {
+    state_->count(AudioCall::GetDefaultAudioEndpoint);
+    if (endpoint == nullptr) return kAudioPointer;
+    endpoint->reset();
+    if (!ValidFlow(flow) || !ValidRole(role)) return kAudioInvalidArg;
+    std::shared_ptr<Record> found;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      const AudioResult injected = state_->defaultResults[FlowIndex(flow)][RoleIndex(role)];
+      if (AudioFailed(injected)) return injected;
+      const std::wstring& id = state_->defaults[FlowIndex(flow)][RoleIndex(role)];
+      for (const auto& r : state_->endpoints) {
+        if (!id.empty() && r->data.id == id && r->data.flow == flow && r->data.state == kDeviceStateActive) {
+          found = r;
+        }
+      }
+    }
+    if (!found) return kAudioNotFound;
+    *endpoint = std::make_shared<SimEndpointObject>(state_, std::move(found));
+    return kAudioOk;
+  }
+
+  AudioResult enumAudioEndpoints(DataFlow flow, uint32_t stateMask, EndpointCollectionRef* collection) override {
+    state_->count(AudioCall::EnumAudioEndpoints);
+    if (collection == nullptr) return kAudioPointer;
+    collection->reset();
+    if (!ValidFlow(flow) || (stateMask & ~kDeviceStateMaskAll) != 0) return kAudioInvalidArg;
+    std::vector<std::shared_ptr<Record>> items;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      const AudioResult injected = state_->enumResults[FlowIndex(flow)];
+      if (AudioFailed(injected)) return injected;
+      for (const auto& r : state_->endpoints) {
+        if (r->data.flow == flow && (r->data.state & stateMask) != 0) items.push_back(r);
+      }
+    }
+    *collection = std::make_shared<SimCollection>(state_, std::move(items));
+    return kAudioOk;
+  }
+};
+
+}  // namespace
+
+AudioWorld::AudioWorld() : state_(std::make_shared<State>()) {}
+AudioWorld::~AudioWorld() = default;
+
+void AudioWorld::addEndpoint(const SimEndpoint& endpoint) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  for (const auto& r : state_->endpoints) {
+    if (r->data.id == endpoint.id) {
+      r->data = endpoint;
+      return;
+    }
+  }
+  auto record = std::make_shared<Record>();
+  record->data = endpoint;
+  state_->endpoints.push_back(std::move(record));
+}
+
+void AudioWorld::removeEndpoint(const std::wstring& id) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto& list = state_->endpoints;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r->data.id == id; }), list.end());
+}
+
+std::optional<SimEndpoint> AudioWorld::endpoint(const std::wstring& id) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  for (const auto& r : state_->endpoints) {
+    if (r->data.id == id) return r->data;
+  }
+  return std::nullopt;
+}
+
+void AudioWorld::setDefault(DataFlow flow, Role role, const std::wstring& id) {
+  if (!ValidFlow(flow) || !ValidRole(role)) return;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->defaults[FlowIndex(flow)][RoleIndex(role)] = id;
+}
+
+void AudioWorld::setDefault(DataFlow flow, const std::wstring& id) {
+  for (Role role : {Role::Console, Role::Multimedia, Role::Communications}) setDefault(flow, role, id);
+}
+
+void AudioWorld::failCreateEnumerator(AudioResult result) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->createResult = result;
+}
+
+void AudioWorld::failGetDefaultAudioEndpoint(DataFlow flow, Role role, AudioResult result) {
+  if (!ValidFlow(flow) || !ValidRole(role)) return;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->defaultResults[FlowIndex(flow)][RoleIndex(role)] = result;
+}
+
+void AudioWorld::failEnumAudioEndpoints(DataFlow flow, AudioResult result) {
+  if (!ValidFlow(flow)) return;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->enumResults[FlowIndex(flow)] = result;
+}
+
+int AudioWorld::liveEnumerators() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->liveEnumerators;
+}
+int AudioWorld::liveCollections() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->liveCollections;
+}
+int AudioWorld::liveEndpoints() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->liveEndpoints;
+}
+int AudioWorld::livePropertyStores() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->liveStores;
+}
+int AudioWorld::calls(AudioCall call) const {
+  if (call == AudioCall::kCount) return 0;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->calls[static_cast<size_t>(call)];
+}
+
+AudioResult AudioWorld::createEnumerator(EndpointEnumeratorRef* enumerator) {
+  state_->count(AudioCall::CreateEnumerator);
+  if (enumerator == nullptr) return kAudioPointer;
+  enumerator->reset();
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (AudioFailed(state_->createResult)) return state_->createResult;
+  }
+  *enumerator = std::make_shared<SimEnumerator>(state_);
+  return kAudioOk;
+}
+
+}  // namespace sim
+}  // namespace platform
