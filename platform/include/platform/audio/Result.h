@@ -1,35 +1,32 @@
 // Results of the audio platform calls, in the HRESULT convention of the
 // interfaces they stand for: negative (sign bit set) is a failure, 0 and other
 // non-negative values are successes. Callers judge results by the sign only;
-// the named codes let backends and tests say which failure happened.
+// the named codes let backends and tests say which failure happened. The
+// codes shared with the other platform areas come from platform/HResult.h.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/HResult.h"
+
 namespace platform {
 
-using AudioResult = int32_t;
+using AudioResult = HResult;
 
-constexpr bool AudioSucceeded(AudioResult r) { return r >= 0; }
-constexpr bool AudioFailed(AudioResult r) { return r < 0; }
+constexpr bool AudioSucceeded(AudioResult r) { return Succeeded(r); }
+constexpr bool AudioFailed(AudioResult r) { return Failed(r); }
 
-constexpr AudioResult kAudioOk = 0;
-// E_FAIL: unspecified failure.
-constexpr AudioResult kAudioFail = static_cast<AudioResult>(0x80004005);
-// E_POINTER: a required out pointer is null.
-constexpr AudioResult kAudioPointer = static_cast<AudioResult>(0x80004003);
-// E_INVALIDARG: bad flow, role, state mask or index.
-constexpr AudioResult kAudioInvalidArg = static_cast<AudioResult>(0x80070057);
-// E_OUTOFMEMORY.
-constexpr AudioResult kAudioOutOfMemory = static_cast<AudioResult>(0x8007000E);
+constexpr AudioResult kAudioOk = kSOk;
+constexpr AudioResult kAudioFail = kEFail;                // unspecified failure
+constexpr AudioResult kAudioPointer = kEPointer;          // a required out pointer is null
+constexpr AudioResult kAudioInvalidArg = kEInvalidArg;    // bad flow, role, state mask or index
+constexpr AudioResult kAudioOutOfMemory = kEOutOfMemory;
+constexpr AudioResult kAudioNotFound = kENotFound;        // no such endpoint (no default endpoint of a flow)
+constexpr AudioResult kAudioNoInterface = kENoInterface;  // the enumerator cannot be created
 // E_ACCESSDENIED: a property store asked for writing.
-constexpr AudioResult kAudioAccessDenied = static_cast<AudioResult>(0x80070005);
-// E_NOTFOUND: no such endpoint (no default endpoint of a flow).
-constexpr AudioResult kAudioNotFound = static_cast<AudioResult>(0x80070490);
-// E_NOINTERFACE: the enumerator cannot be created.
-constexpr AudioResult kAudioNoInterface = static_cast<AudioResult>(0x80004002);
+constexpr AudioResult kAudioAccessDenied = static_cast<AudioResult>(0x80070005u);
 // AUDCLNT_E_SERVICE_NOT_RUNNING: the audio server cannot be reached (none
 // running, or no answer within the connection timeout).
-constexpr AudioResult kAudioServiceNotRunning = static_cast<AudioResult>(0x88890010);
+constexpr AudioResult kAudioServiceNotRunning = static_cast<AudioResult>(0x88890010u);
 
 }  // namespace platform
