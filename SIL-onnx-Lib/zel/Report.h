@@ -23,6 +23,14 @@ void RuntimeTrace(const wchar_t* sourcePath, int line, int level, const wchar_t*
 
 // Wide formatted printing into an owned string; a format that printing
 // rejects gives the empty string.
+//
+// Formats follow the Windows wide-printf convention, as the call sites write
+// them: "%s"/"%c" take wide text (const wchar_t*, wchar_t), "%S"/"%C" and
+// "%hs"/"%hc" narrow text (const char*, char); "%ls", "%ws", "%I64d" work as on
+// Windows. They are translated for glibc (where "%s" is narrow and "%ls" wide)
+// before printing, so the text is exactly what Windows prints. Narrow text is
+// converted by the process locale; text the locale cannot convert makes the
+// format fail (empty result).
 std::wstring FormatWide(const wchar_t* format, va_list args);
 std::wstring FormatWideArgs(const wchar_t* format, ...);
 
@@ -39,7 +47,8 @@ void ReportAssertion(const wchar_t* sourcePath, int line, const wchar_t* scope, 
                      const wchar_t* format, ...);
 void ReportResult(const wchar_t* sourcePath, int line, const wchar_t* scope, int32_t code, int argCount,
                   const wchar_t* format, ...);
-// Reports only when hr has the sign bit set; returns whether it reported.
+// Reports only when hr has the sign bit set; returns whether it did (true for
+// every failing hr, also when the report is dropped for want of a runtime).
 bool ReportCom(const wchar_t* sourcePath, int line, const wchar_t* scope, int32_t hr, int argCount,
                const wchar_t* format, ...);
 
