@@ -63,7 +63,7 @@ CSILonnxLib::CSILonnxLib()
   // not reported: every endpoint operation then finds no endpoint.
   platform::audio().createEnumerator(&enumerator);
   // A disabled engine is still built; only the starts refuse to run.
-  disabled = false;  // the disable decision joins with the capability checks
+  disabled = checkIfSILshouldBeDisabled();
   EnumerateProcessingDevices(processingDevices);
   deviceNames = processingDevices.names;
   deviceLabels = processingDevices.labels;
