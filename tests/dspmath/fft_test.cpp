@@ -1,0 +1,276 @@
+// Real transforms through the math library: CCS layout and scaling against a
+// direct double-precision DFT, the length rules, and the status rule of the
+// set-up calls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "IppTestLoader.h"
+#include "dspmath.h"
+
+namespace {
+
+std::vector<float> Noise(int n, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::vector<float> samples(n);
+  for (float& s : samples) s = uniform(generator);
+  return samples;
+}
+
+// X[k] = sum x[t] e^(-2 pi i k t / n), k = 0 .. n/2.
+std::vector<std::complex<double>> ReferenceDft(const float* x, int n) {
+  std::vector<std::complex<double>> bins(n / 2 + 1);
+  for (int k = 0; k <= n / 2; ++k) {
+    std::complex<double> sum = 0;
+    for (int t = 0; t < n; ++t) sum += static_cast<double>(x[t]) * std::polar(1.0, -2.0 * M_PI * k * t / n);
+    bins[k] = sum;
+  }
+  return bins;
+}
+
+// max |got - want| / max |want| over n values.
+template <typename Got, typename Want>
+double RelativeError(Got got, Want want, int n) {
+  double error = 0, scale = 0;
+  for (int i = 0; i < n; ++i) {
+    error = std::max(error, std::abs(got(i) - want(i)));
+    scale = std::max(scale, std::abs(want(i)));
+  }
+  return error / scale;
+}
+
+class FFTTest : public ::testing::Test {
+ protected:
+  IppTestLoader loader;
+  FFTContext context;
+};
+
+struct TransformCase {
+  int length;
+  int sourceOffset;       // floats by which the arrays miss the allocator's alignment
+  int destinationOffset;
+  bool inPlaceInverse;    // inverse reads and writes the same array
+};
+
+class TransformTest : public FFTTest, public ::testing::WithParamInterface<TransformCase> {};
+
+TEST_P(TransformTest, MatchesDirectDftAndRoundTrips) {
+  const TransformCase c = GetParam();
+  const int n = c.length;
+  std::vector<float> sourceStore(n + 2 + c.sourceOffset), spectrumStore(n + 2 + c.destinationOffset);
+  std::vector<float> outputStore(n + c.sourceOffset);
+  float* source = sourceStore.data() + c.sourceOffset;
+  float* spectrum = spectrumStore.data() + c.destinationOffset;
+  const std::vector<float> input = Noise(n, n);
+  std::copy(input.begin(), input.end(), source);
+
+  ASSERT_EQ(initFFT(context, n), DSP_OK);
+  EXPECT_EQ(context.length, n);
+  EXPECT_EQ(1 << context.order, n);
+  ASSERT_NE(context.spec, nullptr);
+
+  ASSERT_EQ(fftForward(context, source, spectrum, n), DSP_OK);
+  const auto reference = ReferenceDft(input.data(), n);
+  const double forwardError = RelativeError(
+      [&](int k) { return std::complex<double>(spectrum[2 * k], spectrum[2 * k + 1]); },
+      [&](int k) { return reference[k]; }, n / 2 + 1);
+  EXPECT_LT(forwardError, 1e-5);
+  EXPECT_EQ(spectrum[1], 0.0f) << "imaginary part of bin 0";
+  EXPECT_EQ(spectrum[n + 1], 0.0f) << "imaginary part of bin N/2";
+  EXPECT_TRUE(std::equal(input.begin(), input.end(), source)) << "forward changed its source";
+
+  const std::vector<float> spectrumCopy(spectrum, spectrum + n + 2);
+  float* output = c.inPlaceInverse ? spectrum : outputStore.data() + c.sourceOffset;
+  ASSERT_EQ(fftInverse(context, spectrum, output, n), DSP_OK);
+  const double inverseError =
+      RelativeError([&](int t) { return static_cast<double>(output[t]); },
+                    [&](int t) { return static_cast<double>(input[t]); }, n);
+  EXPECT_LT(inverseError, 1e-5);
+  if (!c.inPlaceInverse) {
+    EXPECT_TRUE(std::equal(spectrumCopy.begin(), spectrumCopy.end(), spectrum)) << "inverse changed its source";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, TransformTest,
+                         ::testing::Values(TransformCase{256, 0, 0, false}, TransformCase{512, 0, 0, false},
+                                           TransformCase{1024, 0, 0, false}, TransformCase{512, 1, 3, false},
+                                           TransformCase{1024, 1, 0, true}, TransformCase{256, 0, 0, true}),
+                         [](const auto& info) {
+                           const TransformCase& c = info.param;
+                           return std::to_string(c.length) + "_offset" + std::to_string(c.sourceOffset) +
+                                  std::to_string(c.destinationOffset) + (c.inPlaceInverse ? "_inplace" : "");
+                         });
+
+TEST_F(FFTTest, SpectrumOfUnitImpulseAndCosineLandsInTheRightBins) {
+  const int n = 512;
+  std::vector<float> signal(n, 0.0f), spectrum(n + 2);
+  signal[0] = 1.0f;
+  ASSERT_EQ(fftForward(context, signal.data(), spectrum.data(), n), DSP_OK);
+  for (int k = 0; k <= n / 2; ++k) {
+    ASSERT_FLOAT_EQ(spectrum[2 * k], 1.0f) << "bin " << k;
+    ASSERT_FLOAT_EQ(spectrum[2 * k + 1], 0.0f) << "bin " << k;
+  }
+  for (int t = 0; t < n; ++t) signal[t] = static_cast<float>(std::cos(2.0 * M_PI * 5 * t / n));
+  ASSERT_EQ(fftForward(context, signal.data(), spectrum.data(), n), DSP_OK);
+  EXPECT_NEAR(spectrum[10], n / 2.0f, 1e-3);  // bin 5, unscaled
+  EXPECT_NEAR(spectrum[12], 0.0f, 1e-3);
+}
+
+TEST_F(FFTTest, LengthThatIsNoPowerOfTwoInitialisesButNeverTransforms) {
+  std::vector<float> samples(402, 0.25f), spectrum(402);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(initFFT(context, 400), DSP_OK);
+  EXPECT_EQ(context.order, 8);
+  EXPECT_EQ(context.length, 400);
+  EXPECT_EQ(fftForward(context, samples.data(), spectrum.data(), 400), -1);
+  EXPECT_EQ(fftInverse(context, spectrum.data(), samples.data(), 400), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(FFTTest, NewLengthReinitialisesWithoutReloadingTheLibrary) {
+  ASSERT_EQ(initFFT(context, 512), DSP_OK);
+  const int lookups = loader.lookups;
+  const std::vector<float> input = Noise(1024, 7);
+  std::vector<float> spectrum(1026), output(1024);
+  ASSERT_EQ(fftForward(context, input.data(), spectrum.data(), 1024), DSP_OK);
+  EXPECT_EQ(context.length, 1024);
+  EXPECT_EQ(context.order, 10);
+  EXPECT_EQ(loader.loads, 1);
+  EXPECT_EQ(loader.lookups, lookups);
+  const auto reference = ReferenceDft(input.data(), 1024);
+  EXPECT_NEAR(spectrum[2 * 3], reference[3].real(), 1e-3);
+  ASSERT_EQ(fftInverse(context, spectrum.data(), output.data(), 1024), DSP_OK);
+  EXPECT_NEAR(output[100], input[100], 1e-5);
+  // And back to the first length.
+  ASSERT_EQ(fftInverse(context, spectrum.data(), output.data(), 512), DSP_OK);
+  EXPECT_EQ(context.length, 512);
+  EXPECT_EQ(loader.loads, 1);
+}
+
+TEST_F(FFTTest, TransformRefusedByTheLibraryPrintsItsStatusOnce) {
+  std::vector<float> spectrum(514);
+  ASSERT_EQ(initFFT(context, 512), DSP_OK);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(fftForward(context, nullptr, spectrum.data(), 512), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed IPP call -8\n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(fftInverse(context, spectrum.data(), nullptr, 512), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed IPP call -8\n");
+}
+
+// The set-up calls under the status rule: fakes run the library's own entry
+// point (so sizes and spec are real) and then answer the status the case asks.
+struct RealEntries {
+  platform::Module module = nullptr;
+  decltype(&::ippInit) init = nullptr;
+  decltype(&::ippsFFTGetSize_R_32f) getSize = nullptr;
+  decltype(&::ippsFFTInit_R_32f) fftInit = nullptr;
+};
+RealEntries g_real;
+IppStatus g_fakeStatus = ippStsNoErr;
+
+IppStatus Answer(IppStatus real) { return g_fakeStatus != ippStsNoErr ? g_fakeStatus : real; }
+IppStatus FakeInit() { return Answer(g_real.init()); }
+IppStatus FakeGetSize(int order, int flag, IppHintAlgorithm hint, int* spec, int* init, int* work) {
+  return Answer(g_real.getSize(order, flag, hint, spec, init, work));
+}
+IppStatus FakeFFTInit(IppsFFTSpec_R_32f** spec, int order, int flag, IppHintAlgorithm hint, Ipp8u* memory,
+                      Ipp8u* buffer) {
+  return Answer(g_real.fftInit(spec, order, flag, hint, memory, buffer));
+}
+
+struct SetupCase {
+  const char* entry;
+  void* fake;
+  IppStatus status;
+  bool succeeds;
+};
+
+class SetupStatusTest : public FFTTest, public ::testing::WithParamInterface<SetupCase> {
+ protected:
+  static void SetUpTestSuite() {
+    platform::Loader& linux = platform::linuxLoader();
+    g_real.module = linux.loadLibraryEx(L"ippANS.dll", platform::kLoadSearchDefaultDirs);
+    ASSERT_NE(g_real.module, nullptr);
+    g_real.init = reinterpret_cast<decltype(g_real.init)>(linux.getProcAddress(g_real.module, "ippInit"));
+    g_real.getSize =
+        reinterpret_cast<decltype(g_real.getSize)>(linux.getProcAddress(g_real.module, "ippsFFTGetSize_R_32f"));
+    g_real.fftInit =
+        reinterpret_cast<decltype(g_real.fftInit)>(linux.getProcAddress(g_real.module, "ippsFFTInit_R_32f"));
+  }
+  static void TearDownTestSuite() {
+    platform::linuxLoader().freeLibrary(g_real.module);
+    g_real = RealEntries{};
+  }
+  void TearDown() override { g_fakeStatus = ippStsNoErr; }
+};
+
+TEST_P(SetupStatusTest, OnlyNoErrorAndNonIntelWarningSucceed) {
+  const SetupCase c = GetParam();
+  loader.substitutes[c.entry] = c.fake;
+  g_fakeStatus = c.status;
+  std::vector<float> samples(514, 0.0f);
+
+  ::testing::internal::CaptureStdout();
+  const int result = initFFT(context, 512);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  if (c.succeeds) {
+    EXPECT_EQ(result, DSP_OK);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(fftForward(context, samples.data(), samples.data(), 512), DSP_OK);
+    return;
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(printed, "Failed IPP call " + std::to_string(c.status) + "\n");
+  EXPECT_EQ(context.spec, nullptr);
+
+  // Not ready: the same length fails silently without calling the library.
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(fftForward(context, samples.data(), samples.data(), 512), -1);
+  EXPECT_EQ(fftInverse(context, samples.data(), samples.data(), 512), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+  // Another length initialises again; with the library answering well again
+  // the context recovers without loading the library a second time.
+  g_fakeStatus = ippStsNoErr;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(fftForward(context, samples.data(), samples.data(), 256), DSP_OK);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(loader.loads, 1);
+}
+
+void* const kFakeInit = reinterpret_cast<void*>(&FakeInit);
+void* const kFakeGetSize = reinterpret_cast<void*>(&FakeGetSize);
+void* const kFakeFFTInit = reinterpret_cast<void*>(&FakeFFTInit);
+
+INSTANTIATE_TEST_SUITE_P(Statuses, SetupStatusTest,
+                         ::testing::Values(SetupCase{"ippInit", kFakeInit, ippStsNonIntelCpu, true},
+                                           SetupCase{"ippInit", kFakeInit, ippStsDivByZero, false},
+                                           SetupCase{"ippInit", kFakeInit, -2, false},
+                                           SetupCase{"ippsFFTGetSize_R_32f", kFakeGetSize, ippStsNonIntelCpu, true},
+                                           SetupCase{"ippsFFTGetSize_R_32f", kFakeGetSize, ippStsFftOrderErr, false},
+                                           SetupCase{"ippsFFTGetSize_R_32f", kFakeGetSize, 1, false},
+                                           SetupCase{"ippsFFTInit_R_32f", kFakeFFTInit, ippStsNonIntelCpu, true},
+                                           SetupCase{"ippsFFTInit_R_32f", kFakeFFTInit, ippStsFftFlagErr, false},
+                                           SetupCase{"ippsFFTInit_R_32f", kFakeFFTInit, 21, false}),
+                         [](const auto& info) {
+                           std::string name = std::string(info.param.entry) + "_status";
+                           const int status = info.param.status;
+                           return name + (status < 0 ? "Minus" + std::to_string(-status) : std::to_string(status));
+                         });
+
+TEST_F(FFTTest, RealLibraryAnswersNoErrorOrNonIntelAndWorks) {
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(initFFT(context, 256), DSP_OK);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  const IppStatus status = context.ipp.ippInit();
+  EXPECT_TRUE(status == ippStsNoErr || status == ippStsNonIntelCpu) << status;
+  EXPECT_NE(context.spec, nullptr);
+}
+
+}  // namespace
