@@ -73,7 +73,7 @@ class PropertyStore {
   virtual ~PropertyStore() = default;
   // GetValue. Success with type String is the one answer that carries a name;
   // success with Empty or Other means "no string". Failures: kAudioPointer;
-  // kAudioInvalidArg for a key the store does not know; whatever the backend reports.
+  // kAudioInvalidArg for a key the store does not know; the backend's own.
   virtual AudioResult getValue(PropertyKey key, PropertyValue* value) = 0;
 };
 
@@ -81,8 +81,9 @@ class Endpoint {
  public:
   virtual ~Endpoint() = default;
   // GetId: the endpoint identifier string (stable across enumerations, the
-  // PulseAudio name on Linux). Success always gives a non-empty identifier;
-  // failure (kAudioPointer, or the backend's) leaves it empty.
+  // PulseAudio name on Linux). Failure (kAudioPointer, or the backend's)
+  // leaves it empty. The Linux backend never succeeds with an empty
+  // identifier; callers treat one as "no identifier" all the same.
   virtual AudioResult getId(std::wstring* id) = 0;
   // OpenPropertyStore. The Linux backend offers Read only and answers
   // kAudioAccessDenied for the other modes. Failures leave *store null.
@@ -94,7 +95,8 @@ class Endpoint {
 class EndpointCollection {
  public:
   virtual ~EndpointCollection() = default;
-  // GetCount: endpoints in the snapshot. Failure: kAudioPointer or the backend's.
+  // GetCount: endpoints in the snapshot. Failure: kAudioPointer or the
+  // backend's.
   virtual AudioResult getCount(uint32_t* count) = 0;
   // Item: the endpoint at index (0 <= index < count). kAudioInvalidArg for an
   // index out of range; a backend may fail a single item. Failure leaves
@@ -105,19 +107,20 @@ class EndpointCollection {
 class EndpointEnumerator {
  public:
   virtual ~EndpointEnumerator() = default;
-  // GetDefaultAudioEndpoint. kAudioNotFound when the flow has no default endpoint
-  // (none exists; on Linux also when the server's default source is a monitor
-  // or its default names no listed device); kAudioServiceNotRunning when the audio
-  // server cannot be reached; kAudioInvalidArg for a bad flow or role. Failures
-  // leave *endpoint null. The default is always an active endpoint.
-  virtual AudioResult getDefaultAudioEndpoint(DataFlow flow, Role role, std::shared_ptr<Endpoint>* endpoint) = 0;
+  // GetDefaultAudioEndpoint: always an active endpoint. kAudioNotFound when
+  // the flow has no default (none exists; on Linux also when the server's
+  // default source is a monitor or its default names no listed device);
+  // kAudioServiceNotRunning when the audio server cannot be reached;
+  // kAudioInvalidArg for a bad flow or role. Failures leave *endpoint null.
+  virtual AudioResult getDefaultAudioEndpoint(DataFlow flow, Role role,
+                                              std::shared_ptr<Endpoint>* endpoint) = 0;
   // EnumAudioEndpoints: the endpoints of flow whose state is in stateMask, in
   // the system's order (server index order on Linux). Success may give an
   // empty collection. kAudioServiceNotRunning when the audio server cannot be
-  // reached; kAudioInvalidArg for a bad flow or a mask outside kDeviceStateMaskAll.
-  // Failures leave *collection null.
+  // reached; kAudioInvalidArg for a bad flow or a mask outside
+  // kDeviceStateMaskAll. Failures leave *collection null.
   virtual AudioResult enumAudioEndpoints(DataFlow flow, uint32_t stateMask,
-                                    std::shared_ptr<EndpointCollection>* collection) = 0;
+                                         std::shared_ptr<EndpointCollection>* collection) = 0;
 };
 
 using PropertyStoreRef = std::shared_ptr<PropertyStore>;

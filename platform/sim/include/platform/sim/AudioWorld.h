@@ -23,7 +23,7 @@ namespace platform {
 namespace sim {
 
 struct SimEndpoint {
-  std::wstring id;  // never empty
+  std::wstring id;  // empty models a GetId that succeeds without an identifier
   std::wstring friendlyName;
   DataFlow flow = DataFlow::Render;
   uint32_t state = kDeviceStateActive;  // one DEVICE_STATE_* bit
