@@ -1,6 +1,7 @@
 // Real transforms through the math library: CCS layout and scaling against a
 // direct double-precision DFT, the length rules, and the status rule of the
 // set-up calls.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "IppTestLoader.h"
+#include "TraceCapture.h"
 #include "dspmath.h"
 
 namespace {
@@ -44,9 +46,13 @@ double RelativeError(Got got, Want want, int n) {
   return error / scale;
 }
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
 class FFTTest : public ::testing::Test {
  protected:
   IppTestLoader loader;
+  TraceCapture capture;
   FFTContext context;
 };
 
@@ -130,6 +136,7 @@ TEST_F(FFTTest, LengthThatIsNoPowerOfTwoInitialisesButNeverTransforms) {
   EXPECT_EQ(fftForward(context, samples.data(), spectrum.data(), 400), -1);
   EXPECT_EQ(fftInverse(context, spectrum.data(), samples.data(), 400), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_THAT(capture.lines(), IsEmpty());
 }
 
 TEST_F(FFTTest, NewLengthReinitialisesWithoutReloadingTheLibrary) {
@@ -188,7 +195,7 @@ struct SetupCase {
   const char* entry;
   void* fake;
   IppStatus status;
-  bool succeeds;
+  const wchar_t* report;  // null when the status counts as success
 };
 
 class SetupStatusTest : public FFTTest, public ::testing::WithParamInterface<SetupCase> {
@@ -219,15 +226,18 @@ TEST_P(SetupStatusTest, OnlyNoErrorAndNonIntelWarningSucceed) {
   ::testing::internal::CaptureStdout();
   const int result = initFFT(context, 512);
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  if (c.succeeds) {
+  if (c.report == nullptr) {
     EXPECT_EQ(result, DSP_OK);
     EXPECT_EQ(printed, "");
+    EXPECT_THAT(capture.lines(), IsEmpty());
     EXPECT_EQ(fftForward(context, samples.data(), samples.data(), 512), DSP_OK);
     return;
   }
   EXPECT_EQ(result, -1);
   EXPECT_EQ(printed, "Failed IPP call " + std::to_string(c.status) + "\n");
+  EXPECT_THAT(capture.lines(), ElementsAre(std::wstring(L"Assertion failed:") + c.report));
   EXPECT_EQ(context.spec, nullptr);
+  capture.clear();
 
   // Not ready: the same length fails silently without calling the library.
   ::testing::internal::CaptureStdout();
@@ -241,23 +251,30 @@ TEST_P(SetupStatusTest, OnlyNoErrorAndNonIntelWarningSucceed) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(fftForward(context, samples.data(), samples.data(), 256), DSP_OK);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_THAT(capture.lines(), IsEmpty());
   EXPECT_EQ(loader.loads, 1);
 }
+
+const wchar_t* const kInitFailed = L"initFFT() - ippInit() failed";
+const wchar_t* const kGetSizeFailed = L"initFFT() - ippsFFTGetSize_R_32f() failed";
+const wchar_t* const kFFTInitFailed = L"initFFT() - ippsFFTInit_R_32f() failed";
 
 void* const kFakeInit = reinterpret_cast<void*>(&FakeInit);
 void* const kFakeGetSize = reinterpret_cast<void*>(&FakeGetSize);
 void* const kFakeFFTInit = reinterpret_cast<void*>(&FakeFFTInit);
 
 INSTANTIATE_TEST_SUITE_P(Statuses, SetupStatusTest,
-                         ::testing::Values(SetupCase{"ippInit", kFakeInit, ippStsNonIntelCpu, true},
-                                           SetupCase{"ippInit", kFakeInit, ippStsDivByZero, false},
-                                           SetupCase{"ippInit", kFakeInit, -2, false},
-                                           SetupCase{"ippsFFTGetSize_R_32f", kFakeGetSize, ippStsNonIntelCpu, true},
-                                           SetupCase{"ippsFFTGetSize_R_32f", kFakeGetSize, ippStsFftOrderErr, false},
-                                           SetupCase{"ippsFFTGetSize_R_32f", kFakeGetSize, 1, false},
-                                           SetupCase{"ippsFFTInit_R_32f", kFakeFFTInit, ippStsNonIntelCpu, true},
-                                           SetupCase{"ippsFFTInit_R_32f", kFakeFFTInit, ippStsFftFlagErr, false},
-                                           SetupCase{"ippsFFTInit_R_32f", kFakeFFTInit, 21, false}),
+                         ::testing::Values(SetupCase{"ippInit", kFakeInit, ippStsNonIntelCpu, nullptr},
+                                           SetupCase{"ippInit", kFakeInit, ippStsDivByZero, kInitFailed},
+                                           SetupCase{"ippInit", kFakeInit, -2, kInitFailed},
+                                           SetupCase{"ippsFFTGetSize_R_32f", kFakeGetSize, ippStsNonIntelCpu, nullptr},
+                                           SetupCase{"ippsFFTGetSize_R_32f", kFakeGetSize, ippStsFftOrderErr,
+                                                     kGetSizeFailed},
+                                           SetupCase{"ippsFFTGetSize_R_32f", kFakeGetSize, 1, kGetSizeFailed},
+                                           SetupCase{"ippsFFTInit_R_32f", kFakeFFTInit, ippStsNonIntelCpu, nullptr},
+                                           SetupCase{"ippsFFTInit_R_32f", kFakeFFTInit, ippStsFftFlagErr,
+                                                     kFFTInitFailed},
+                                           SetupCase{"ippsFFTInit_R_32f", kFakeFFTInit, 21, kFFTInitFailed}),
                          [](const auto& info) {
                            std::string name = std::string(info.param.entry) + "_status";
                            const int status = info.param.status;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IppTestLoader.h"
+#include "TraceCapture.h"
 #include "dspmath.h"
 
 namespace {
@@ -143,7 +144,8 @@ const Refusal kRefusals[] = {
      -8},
 };
 
-TEST_F(VectorTest, RefusedCallPrintsExactlyOneStatusLine) {
+TEST_F(VectorTest, RefusedCallPrintsExactlyOneStatusLineAndReportsNothing) {
+  TraceCapture capture;
   for (size_t i = 0; i < sizeof(kRefusals) / sizeof(kRefusals[0]); ++i) {
     const Refusal& refusal = kRefusals[i];
     SCOPED_TRACE("case " + std::to_string(i) + ": " + refusal.what);
@@ -153,6 +155,7 @@ TEST_F(VectorTest, RefusedCallPrintsExactlyOneStatusLine) {
               "Failed IPP call " + std::to_string(refusal.status) + "\n");
     EXPECT_EQ(result, -1);
   }
+  EXPECT_TRUE(capture.lines().empty()) << "the caller makes the report";
 }
 
 TEST_F(VectorTest, DivisionByZeroStillWritesTheOtherElements) {
