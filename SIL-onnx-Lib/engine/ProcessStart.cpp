@@ -6,9 +6,11 @@
 int CSILonnxLib::StartProcess() {
   if (disabled) return -1;
   if (started) return 1;
-  // A failed folder preparation leaves configDir as it was; the path test
-  // below and the read decide.
+  // A failed folder preparation leaves configDir as it was (the folder of an
+  // earlier start). With no folder at all there is nothing to read: the bare
+  // file name would be looked up in the host's current folder.
   PrepareFolders(configDir);
+  if (configDir[0] == '\0') return 3;
   const int n = std::snprintf(configPath, kPathChars, "%s%s", configDir, kConfigFileName);
   if (n < 0 || n >= kPathChars) return -1;
   if (!config.Load(configPath)) return 3;
