@@ -67,6 +67,7 @@ class LinuxEndpoint final : public Endpoint {
     }
     return kAudioOk;
   }
+
  private:
   const EndpointData data_;
 };
@@ -136,7 +137,8 @@ class LinuxEnumerator final : public EndpointEnumerator {
     }
   }
 
-  AudioResult enumAudioEndpoints(DataFlow flow, uint32_t stateMask, EndpointCollectionRef* collection) override {
+  AudioResult enumAudioEndpoints(DataFlow flow, uint32_t stateMask,
+                                 EndpointCollectionRef* collection) override {
     if (collection == nullptr) return kAudioPointer;
     collection->reset();
     if (!ValidFlow(flow) || (stateMask & ~kDeviceStateMaskAll) != 0) return kAudioInvalidArg;

@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Query {
   PulseSnapshot* out = nullptr;
-  int pending = 0;    // list and info replies still to come
+  int pending = 0;  // list and info replies still to come
   bool failed = false;
 };
 
@@ -99,7 +99,8 @@ class Connection {
   template <typename Done>
   bool runUntil(Done done) {
     while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now()).count();
       if (left <= 0) return false;
       if (pa_mainloop_prepare(loop_, static_cast<int>(left)) < 0) return false;
       if (pa_mainloop_poll(loop_) < 0) return false;
@@ -124,7 +125,8 @@ bool Track(pa_operation* op, Query* q) {
 AudioResult Take(PulseSnapshot* snapshot, int timeoutMs) {
   Connection c(timeoutMs);
   if (!c.valid()) return kAudioOutOfMemory;
-  if (pa_context_connect(c.context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return kAudioServiceNotRunning;
+  if (pa_context_connect(c.context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return kAudioServiceNotRunning;
   pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
   const bool settled = c.runUntil([&] {
     state = pa_context_get_state(c.context());

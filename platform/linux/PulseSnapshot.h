@@ -17,11 +17,11 @@ namespace platform {
 constexpr int kPulseTimeoutMs = 2000;
 
 struct PulseDevice {
-  uint32_t index = 0;        // the server's index; lists are sorted by it
-  std::string name;          // PulseAudio name (UTF-8)
-  std::string description;   // its description, or the name when the server gives none
-  bool monitor = false;      // a source that monitors a sink
-  bool unplugged = false;    // its active port is reported unavailable
+  uint32_t index = 0;       // the server's index; lists are sorted by it
+  std::string name;         // PulseAudio name (UTF-8)
+  std::string description;  // its description, or the name when the server gives none
+  bool monitor = false;     // a source that monitors a sink
+  bool unplugged = false;   // its active port is reported unavailable
 };
 
 struct PulseSnapshot {

@@ -176,7 +176,8 @@ class SimEnumerator final : public EndpointEnumerator, Counted {
     return kAudioOk;
   }
 
-  AudioResult enumAudioEndpoints(DataFlow flow, uint32_t stateMask, EndpointCollectionRef* collection) override {
+  AudioResult enumAudioEndpoints(DataFlow flow, uint32_t stateMask,
+                                 EndpointCollectionRef* collection) override {
     state_->count(AudioCall::EnumAudioEndpoints);
     if (collection == nullptr) return kAudioPointer;
     collection->reset();
@@ -216,7 +217,8 @@ void AudioWorld::addEndpoint(const SimEndpoint& endpoint) {
 void AudioWorld::removeEndpoint(const std::wstring& id) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   auto& list = state_->endpoints;
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r->data.id == id; }), list.end());
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r->data.id == id; }),
+             list.end());
 }
 
 std::optional<SimEndpoint> AudioWorld::endpoint(const std::wstring& id) const {

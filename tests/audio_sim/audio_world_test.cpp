@@ -75,16 +75,19 @@ class AudioWorldTest : public ::testing::Test {
 };
 
 TEST_F(AudioWorldTest, ListsInOrderFilteredByState) {
-  EXPECT_EQ(Ids(world, DataFlow::Render, platform::kDeviceStateActive), (std::vector<std::wstring>{L"spk1", L"spk3"}));
+  EXPECT_EQ(Ids(world, DataFlow::Render, platform::kDeviceStateActive),
+            (std::vector<std::wstring>{L"spk1", L"spk3"}));
   EXPECT_EQ(Ids(world, DataFlow::Render, platform::kDeviceStateMaskAll),
             (std::vector<std::wstring>{L"spk1", L"spk2", L"spk3"}));
-  EXPECT_EQ(Ids(world, DataFlow::Capture, platform::kDeviceStateActive), (std::vector<std::wstring>{L"mic1"}));
+  EXPECT_EQ(Ids(world, DataFlow::Capture, platform::kDeviceStateActive),
+            (std::vector<std::wstring>{L"mic1"}));
   // Updating keeps the position; removing takes the endpoint out.
   SimEndpoint renamed = *world.endpoint(L"spk1");
   renamed.friendlyName = L"Renamed";
   world.addEndpoint(renamed);
   world.removeEndpoint(L"spk3");
-  EXPECT_EQ(Ids(world, DataFlow::Render, platform::kDeviceStateMaskAll), (std::vector<std::wstring>{L"spk1", L"spk2"}));
+  EXPECT_EQ(Ids(world, DataFlow::Render, platform::kDeviceStateMaskAll),
+            (std::vector<std::wstring>{L"spk1", L"spk2"}));
   EXPECT_EQ(world.endpoint(L"spk1")->friendlyName, L"Renamed");
   EXPECT_FALSE(world.endpoint(L"spk3").has_value());
 }
@@ -124,37 +127,34 @@ TEST_F(AudioWorldTest, DefaultsPerFlowAndRole) {
 TEST_F(AudioWorldTest, InjectedFailuresReachTheirCall) {
   enum Stage { kCreate, kDefault, kEnum, kItem, kGetId, kOpenStore, kGetValue, kName };
   const AudioResult kInjected = static_cast<AudioResult>(0x88890004);
+  // Per-endpoint failures are fields of the endpoint; the others are calls.
   const struct {
     Stage stage;
-    void (*inject)(AudioWorld&, AudioResult);
-    PropertyValue::Type nameType;  // for kName: the value type that comes back
+    AudioResult SimEndpoint::*field;  // null for whole-call failures and kName
+    PropertyValue::Type nameType;     // for kName: the value type that comes back
   } cases[] = {
-      {kCreate, [](AudioWorld& w, AudioResult r) { w.failCreateEnumerator(r); }, PropertyValue::Type::String},
-      {kDefault, [](AudioWorld& w, AudioResult r) { w.failGetDefaultAudioEndpoint(DataFlow::Render, Role::Console, r); },
-       PropertyValue::Type::String},
-      {kEnum, [](AudioWorld& w, AudioResult r) { w.failEnumAudioEndpoints(DataFlow::Render, r); },
-       PropertyValue::Type::String},
-      {kItem, [](AudioWorld& w, AudioResult r) { auto e = *w.endpoint(L"spk1"); e.itemResult = r; w.addEndpoint(e); },
-       PropertyValue::Type::String},
-      {kGetId, [](AudioWorld& w, AudioResult r) { auto e = *w.endpoint(L"spk1"); e.getIdResult = r; w.addEndpoint(e); },
-       PropertyValue::Type::String},
-      {kOpenStore,
-       [](AudioWorld& w, AudioResult r) { auto e = *w.endpoint(L"spk1"); e.openStoreResult = r; w.addEndpoint(e); },
-       PropertyValue::Type::String},
-      {kGetValue,
-       [](AudioWorld& w, AudioResult r) { auto e = *w.endpoint(L"spk1"); e.getValueResult = r; w.addEndpoint(e); },
-       PropertyValue::Type::String},
-      {kName, [](AudioWorld& w, AudioResult) { auto e = *w.endpoint(L"spk1"); e.nameType = PropertyValue::Type::Empty; w.addEndpoint(e); },
-       PropertyValue::Type::Empty},
-      {kName, [](AudioWorld& w, AudioResult) { auto e = *w.endpoint(L"spk1"); e.nameType = PropertyValue::Type::Other; w.addEndpoint(e); },
-       PropertyValue::Type::Other},
+      {kCreate, nullptr, PropertyValue::Type::String},
+      {kDefault, nullptr, PropertyValue::Type::String},
+      {kEnum, nullptr, PropertyValue::Type::String},
+      {kItem, &SimEndpoint::itemResult, PropertyValue::Type::String},
+      {kGetId, &SimEndpoint::getIdResult, PropertyValue::Type::String},
+      {kOpenStore, &SimEndpoint::openStoreResult, PropertyValue::Type::String},
+      {kGetValue, &SimEndpoint::getValueResult, PropertyValue::Type::String},
+      {kName, nullptr, PropertyValue::Type::Empty},
+      {kName, nullptr, PropertyValue::Type::Other},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     AudioWorld w;
     w.addEndpoint(Make(L"spk1", L"Speakers", DataFlow::Render));
     w.addEndpoint(Make(L"spk2", L"Other", DataFlow::Render));
     w.setDefault(DataFlow::Render, L"spk1");
-    cases[i].inject(w, kInjected);
+    SimEndpoint programmed = *w.endpoint(L"spk1");
+    if (cases[i].field != nullptr) programmed.*cases[i].field = kInjected;
+    programmed.nameType = cases[i].nameType;
+    w.addEndpoint(programmed);
+    if (cases[i].stage == kCreate) w.failCreateEnumerator(kInjected);
+    if (cases[i].stage == kDefault) w.failGetDefaultAudioEndpoint(DataFlow::Render, Role::Console, kInjected);
+    if (cases[i].stage == kEnum) w.failEnumAudioEndpoints(DataFlow::Render, kInjected);
     const Stage stage = cases[i].stage;
     const auto expect = [&](Stage at, AudioResult r) {
       EXPECT_EQ(r, at == stage ? kInjected : platform::kAudioOk) << "case " << i << " stage " << at;

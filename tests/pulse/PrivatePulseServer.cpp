@@ -50,10 +50,10 @@ PrivatePulseServer::PrivatePulseServer() {
   if (mkdtemp(pattern.data()) == nullptr) return;
   dir_ = pattern;
   address_ = "unix:" + dir_ + "/pulse/native";
-  pid_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                "--use-pid-file=no", "--log-target=file:" + dir_ + "/pulse.log",
-                "--load=module-native-protocol-unix auth-anonymous=1"},
-               environment(), -1);
+  pid_ = Spawn(
+      {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+       "--log-target=file:" + dir_ + "/pulse.log", "--load=module-native-protocol-unix auth-anonymous=1"},
+      environment(), -1);
   if (pid_ < 0) return;
   for (int i = 0; i < 100 && !running_; ++i) {
     if (pactl({"info"}) == 0) {
@@ -96,7 +96,8 @@ int PrivatePulseServer::run(const std::vector<std::string>& argv, std::string* o
   if (output != nullptr) {
     char buffer[256];
     ssize_t n;
-    while (fds[0] >= 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<size_t>(n));
+    while (fds[0] >= 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0)
+      output->append(buffer, static_cast<size_t>(n));
     close(fds[0]);
   }
   if (pid < 0) return -1;

@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <tuple>
 #include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "PrivatePulseServer.h"
@@ -58,9 +58,11 @@ std::vector<Listed> List(DataFlow flow, platform::AudioResult* result = nullptr)
     Listed l;
     EXPECT_EQ(ep->getId(&l.id), platform::kAudioOk) << "item " << i;
     platform::PropertyStoreRef store;
-    EXPECT_EQ(ep->openPropertyStore(platform::StorageAccess::Read, &store), platform::kAudioOk) << "item " << i;
+    EXPECT_EQ(ep->openPropertyStore(platform::StorageAccess::Read, &store), platform::kAudioOk)
+        << "item " << i;
     platform::PropertyValue v;
-    EXPECT_EQ(store->getValue(platform::PropertyKey::DeviceFriendlyName, &v), platform::kAudioOk) << "item " << i;
+    EXPECT_EQ(store->getValue(platform::PropertyKey::DeviceFriendlyName, &v), platform::kAudioOk)
+        << "item " << i;
     EXPECT_TRUE(v.isString()) << "item " << i;
     l.name = v.text;
     out.push_back(l);
@@ -128,14 +130,18 @@ class PulseEndpoints : public ::testing::Test {
       if (!ok && setupError_.empty()) setupError_ = what;
     };
     step(server_->loadModule("module-null-sink", {"sink_name=" + narrow(kSpeakerA),
-                                                  described("sink_properties", kSpeakerAName)}) >= 0, "speaker A");
+                                                  described("sink_properties", kSpeakerAName)}) >= 0,
+         "speaker A");
     step(server_->loadModule("module-null-sink", {"sink_name=" + narrow(kSpeakerB),
-                                                  described("sink_properties", kSpeakerBName)}) >= 0, "speaker B");
+                                                  described("sink_properties", kSpeakerBName)}) >= 0,
+         "speaker B");
     step(server_->loadModule("module-null-sink", {"sink_name=" + narrow(kMicFeed),
-                                                  described("sink_properties", kMicFeedName)}) >= 0, "mic feed");
-    step(server_->loadModule("module-remap-source", {"master=" + narrow(kMicFeed) + ".monitor",
-                                                     "source_name=" + narrow(kMic),
-                                                     described("source_properties", kMicName)}) >= 0, "mic");
+                                                  described("sink_properties", kMicFeedName)}) >= 0,
+         "mic feed");
+    step(server_->loadModule("module-remap-source",
+                             {"master=" + narrow(kMicFeed) + ".monitor", "source_name=" + narrow(kMic),
+                              described("source_properties", kMicName)}) >= 0,
+         "mic");
     step(server_->pactl({"set-default-sink", narrow(kSpeakerB)}) == 0, "default sink");
     step(server_->pactl({"set-default-source", narrow(kMic)}) == 0, "default source");
   }
@@ -160,7 +166,8 @@ PulseServerEnv* PulseEndpoints::env_ = nullptr;
 std::string PulseEndpoints::setupError_;
 
 TEST_F(PulseEndpoints, RenderEndpointsAreTheSinksInServerOrder) {
-  const std::vector<Listed> expected{{kSpeakerA, kSpeakerAName}, {kSpeakerB, kSpeakerBName}, {kMicFeed, kMicFeedName}};
+  const std::vector<Listed> expected{
+      {kSpeakerA, kSpeakerAName}, {kSpeakerB, kSpeakerBName}, {kMicFeed, kMicFeedName}};
   EXPECT_EQ(List(DataFlow::Render), expected);
 }
 
@@ -204,9 +211,11 @@ TEST_F(PulseEndpoints, ArgumentsOutsideTheContractAreRefused) {
   EXPECT_EQ(e->enumAudioEndpoints(static_cast<DataFlow>(2), platform::kDeviceStateActive, &c),
             platform::kAudioInvalidArg);
   EXPECT_EQ(e->enumAudioEndpoints(DataFlow::Render, 0x10, &c), platform::kAudioInvalidArg);
-  EXPECT_EQ(e->enumAudioEndpoints(DataFlow::Render, platform::kDeviceStateActive, nullptr), platform::kAudioPointer);
+  EXPECT_EQ(e->enumAudioEndpoints(DataFlow::Render, platform::kDeviceStateActive, nullptr),
+            platform::kAudioPointer);
   EndpointRef ep;
-  EXPECT_EQ(e->getDefaultAudioEndpoint(DataFlow::Render, static_cast<Role>(7), &ep), platform::kAudioInvalidArg);
+  EXPECT_EQ(e->getDefaultAudioEndpoint(DataFlow::Render, static_cast<Role>(7), &ep),
+            platform::kAudioInvalidArg);
 
   ASSERT_EQ(e->enumAudioEndpoints(DataFlow::Render, platform::kDeviceStateActive, &c), platform::kAudioOk);
   ASSERT_EQ(c->item(0, &ep), platform::kAudioOk);
@@ -265,7 +274,8 @@ TEST(PulseUnreachable, QueriesFailCleanly) {
       DefaultId(DataFlow::Capture, Role::Console, &def);
       return std::make_tuple(list, def, render.size());
     });
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "address " << i << " hung";
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "address " << i << " hung";
     const auto [list, def, count] = run.get();
     EXPECT_EQ(list, platform::kAudioServiceNotRunning) << "address " << i;
     EXPECT_EQ(def, platform::kAudioServiceNotRunning) << "address " << i;

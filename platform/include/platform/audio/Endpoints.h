@@ -65,7 +65,10 @@ struct PropertyValue {
   std::wstring text;  // the string when type is String, otherwise empty
 
   bool isString() const { return type == Type::String; }
-  void clear() { type = Type::Empty; text.clear(); }  // PropVariantClear
+  void clear() {
+    type = Type::Empty;
+    text.clear();
+  }  // PropVariantClear
 };
 
 class PropertyStore {

@@ -17,9 +17,9 @@ constexpr bool AudioSucceeded(AudioResult r) { return Succeeded(r); }
 constexpr bool AudioFailed(AudioResult r) { return Failed(r); }
 
 constexpr AudioResult kAudioOk = kSOk;
-constexpr AudioResult kAudioFail = kEFail;                // unspecified failure
-constexpr AudioResult kAudioPointer = kEPointer;          // a required out pointer is null
-constexpr AudioResult kAudioInvalidArg = kEInvalidArg;    // bad flow, role, state mask or index
+constexpr AudioResult kAudioFail = kEFail;              // unspecified failure
+constexpr AudioResult kAudioPointer = kEPointer;        // a required out pointer is null
+constexpr AudioResult kAudioInvalidArg = kEInvalidArg;  // bad flow, role, state mask or index
 constexpr AudioResult kAudioOutOfMemory = kEOutOfMemory;
 constexpr AudioResult kAudioNotFound = kENotFound;        // no such endpoint (no default endpoint of a flow)
 constexpr AudioResult kAudioNoInterface = kENoInterface;  // the enumerator cannot be created
