@@ -1,12 +1,17 @@
 // Exports for the 30-second test sample: the threads do the recording and
 // the replay; these only set the sample mode and the restart requests, which
 // the threads act on at their next pass.
+#include <cwchar>
+#include <string>
+
 #include "SILonnxLib.h"
+#include "devices/WaveFile.h"
 #include "engine/CSILonnxLib.h"
 #include "engine/ExportGuard.h"
 #include "engine/GetEngine.h"
 #include "engine/SampleMode.h"
 #include "platform/Thread.h"
+#include "platform/WideText.h"
 
 namespace {
 
@@ -74,6 +79,31 @@ SIL_EXPORT int PauseReplay(void) {
     e->sampleMode = kSampleNone;
     e->spkrRestart = true;
     if (!e->spkrThread.IsRunning()) e->spkrThread.Start();
+    return 0;
+  });
+}
+
+// The length of the recorded sample in seconds; -1 (and 0 s) when there is no
+// readable sample.
+SIL_EXPORT int GetAudioSampleProps(float* seconds) {
+  return GuardedExport([&] {
+    CSILonnxLib* e = GetEngine();
+    if (seconds == nullptr) return -1;
+    *seconds = 0.0f;
+    if (std::wcslen(e->samplePath) >= kPathChars) return -1;
+    std::string path = platform::NarrowUtf8(e->samplePath);
+    if (path.size() > kPathChars - 1) path.resize(kPathChars - 1);
+    uint32_t rate = 0;
+    uint16_t bits = 0;
+    uint16_t channels = 0;
+    uint32_t frames = 0;
+    uint8_t* raw = nullptr;
+    float** buffers = nullptr;
+    const bool read = ReadWaveFile(path.c_str(), &rate, &bits, &channels, &frames, &raw, &buffers);
+    ReleaseWaveData(channels, raw, buffers);
+    // A file that claims no sample rate has no length either.
+    if (!read || rate == 0) return -1;
+    *seconds = static_cast<float>(frames) / static_cast<float>(rate);
     return 0;
   });
 }

@@ -9,6 +9,7 @@
 
 #include "EngineFixture.h"
 #include "SILonnxLib.h"
+#include "devices/WaveFile.h"
 #include "platform/WideText.h"
 
 namespace {
@@ -328,6 +329,41 @@ TEST_F(Exports, SupportedEndpoints) {
     EXPECT_EQ(IsAudioNoiseSupressionSupported(cases[i].id, &supported), cases[i].result) << "case " << i;
     EXPECT_EQ(supported, cases[i].result == 0) << "case " << i;
   }
+}
+
+TEST_F(Exports, SampleLength) {
+  writeConfig(kWorkingConfig);
+  enabledEngine();
+  float seconds = 5.0f;
+  EXPECT_EQ(GetAudioSampleProps(&seconds), -1) << "no sample path before the first start";
+  EXPECT_EQ(seconds, 0.0f);
+  ASSERT_EQ(StartAudioNoiseSupressionProcess(), 0);
+  const std::string sample = platform::NarrowUtf8(engine().samplePath);
+
+  seconds = 5.0f;
+  EXPECT_EQ(GetAudioSampleProps(&seconds), -1) << "no sample file";
+  EXPECT_EQ(seconds, 0.0f);
+
+  struct Case { int rate; int samples; float seconds; };
+  for (const Case& c : {Case{16000, 480000, 30.0f}, Case{32000, 960000, 30.0f}, Case{16000, 8000, 0.5f}}) {
+    const std::vector<float> silence(c.samples, 0.0f);
+    WriteWaveFile(sample.c_str(), c.rate, 16, c.samples, silence.data());
+    seconds = -1.0f;
+    EXPECT_EQ(GetAudioSampleProps(&seconds), 0) << c.rate << " " << c.samples;
+    EXPECT_EQ(seconds, c.seconds) << c.rate << " " << c.samples;
+  }
+
+  // Not a WAV file, a truncated one, one that claims a rate of 0.
+  root.write("tmp/ANSSample.wav", "this is not a sample");
+  seconds = 5.0f;
+  EXPECT_EQ(GetAudioSampleProps(&seconds), -1);
+  EXPECT_EQ(seconds, 0.0f);
+  const std::vector<float> one(16, 0.0f);
+  WriteWaveFile(sample.c_str(), 0, 16, 16, one.data());
+  seconds = 5.0f;
+  EXPECT_EQ(GetAudioSampleProps(&seconds), -1);
+  EXPECT_EQ(seconds, 0.0f);
+  EXPECT_EQ(GetAudioSampleProps(nullptr), -1);
 }
 
 }  // namespace
