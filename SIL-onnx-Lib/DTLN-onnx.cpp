@@ -76,6 +76,48 @@ DTLNRunner::~DTLNRunner() {
   // fft releases its buffers and unloads its library in its own destructor.
 }
 
+bool DTLNRunner::IsKnownModelType(int type) {
+  switch (type) {
+    case kModelTypeDTLN:
+    case kModelTypeSTLN:
+    case kModelTypePHMAG:
+    case kModelTypePMLN:
+    case kModelTypePM2LN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int32_t DTLNRunner::InitForModelType(const wchar_t* path1, const wchar_t* path2, int adapterNo) {
+  switch (modelType) {
+    case kModelTypeDTLN:
+    case kModelTypeSTLN:
+    case kModelTypePHMAG:
+      return InitV1_0(path1, path2, adapterNo);
+    case kModelTypePMLN:
+    case kModelTypePM2LN:
+      return InitV1_1(path1, path2, adapterNo);
+    default:
+      return kRunnerFailed;
+  }
+}
+
+int32_t DTLNRunner::ProcessForModelType(const float* inData, float* outData, float strength) {
+  switch (modelType) {
+    case kModelTypeDTLN:
+    case kModelTypeSTLN:
+    case kModelTypePHMAG:
+      return ProcessV1_0(inData, outData);
+    case kModelTypePMLN:
+      return ProcessV1_1(inData, outData, strength);
+    case kModelTypePM2LN:
+      return ProcessV1_2(inData, outData, strength);
+    default:
+      return kRunnerFailed;
+  }
+}
+
 int32_t DTLNRunner::Terminate() {
   // Without a table nothing runtime-made can be held (the initialiser needs it
   // to create anything), so only the buffers remain to free.

@@ -75,6 +75,15 @@ class DTLNRunner {
   int32_t ProcessV1_1(const float* inData, float* outData, float strength);
   int32_t ProcessV1_2(const float* inData, float* outData, float strength);
 
+  // Whether a model type selects an initialiser and a frame algorithm.
+  static bool IsKnownModelType(int modelType);
+  // The initialiser chosen by modelType; for any other type nothing is
+  // called and the result is 1.
+  int32_t InitForModelType(const wchar_t* path1, const wchar_t* path2, int adapterNo);
+  // The frame algorithm chosen by modelType (strength only for 5 and 6); for
+  // any other type nothing is called and the result is 1.
+  int32_t ProcessForModelType(const float* inData, float* outData, float strength);
+
   // Releases tensors, names, runtime objects and buffers; always 0; harmless
   // when repeated or after a failed initialisation.
   int32_t Terminate();

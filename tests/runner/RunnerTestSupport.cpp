@@ -1,0 +1,50 @@
+#include "RunnerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "OrtLoader.h"
+#include "platform/WideText.h"
+
+const OrtApi* TestOrtApi(std::string* error) {
+  static std::string loadError;
+  static const OrtApi* api = LoadOrtApi(&loadError);
+  if (error) *error = loadError;
+  return api;
+}
+
+std::wstring TestModelPath(const std::string& stem) {
+  const char* dir = std::getenv("SIL_MODELS_DIR");
+  return platform::WidenUtf8(std::string(dir ? dir : "models") + "/" + stem + ".onnx");
+}
+
+std::wstring DtlnModelPath(const std::string& file) {
+  const char* env = std::getenv("SIL_DTLN_MODELS_DIR");
+  const std::string path = std::string(env ? env : SIL_DTLN_MODELS_DIR) + "/" + file;
+  if (!std::ifstream(path).good()) return {};
+  return platform::WidenUtf8(path);
+}
+
+std::vector<float> RunHops(DTLNRunner& runner, const std::vector<float>& input, float strength) {
+  const size_t hop = static_cast<size_t>(runner.block_shift);
+  std::vector<float> output(input.size(), 0.0f);
+  for (size_t at = 0; at + hop <= input.size(); at += hop) {
+    const int32_t r = runner.ProcessForModelType(input.data() + at, output.data() + at, strength);
+    if (r != kRunnerOk) {
+      ADD_FAILURE() << "frame call at sample " << at << " returned " << r;
+      break;
+    }
+  }
+  return output;
+}
+
+std::vector<float> SeededNoise(size_t samples, unsigned seed, float amplitude) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> uniform(-amplitude, amplitude);
+  std::vector<float> noise(samples);
+  for (float& x : noise) x = uniform(generator);
+  return noise;
+}
