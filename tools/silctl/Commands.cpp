@@ -1,0 +1,131 @@
+#include "Commands.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/WideText.h"
+
+namespace {
+
+// Every string buffer the library fills holds 128 wide characters.
+constexpr size_t kNameChars = 128;
+
+std::string Text(const wchar_t* wide) { return platform::NarrowUtf8(wide); }
+
+struct NameBuffers {
+  explicit NameBuffers(size_t n) : store(n * kNameChars, L'\0') {
+    for (size_t i = 0; i < n; ++i) pointers.push_back(&store[i * kNameChars]);
+  }
+  std::vector<wchar_t> store;
+  std::vector<wchar_t*> pointers;
+};
+
+int ListProcessingDevices(SilLibrary& lib) {
+  int count = 0;
+  const int n = lib.GetProcessingLocationDevices(&count, nullptr, nullptr, nullptr);
+  if (n < 0) {
+    std::fprintf(stderr, "silctl: listing the processing devices failed (%d)\n", n);
+    return kExitFailure;
+  }
+  NameBuffers names(n), labels(n);
+  std::vector<int> indices(n, 0);
+  if (n > 0 && lib.GetProcessingLocationDevices(&count, names.pointers.data(), indices.data(),
+                                                labels.pointers.data()) != 0) {
+    std::fprintf(stderr, "silctl: listing the processing devices failed\n");
+    return kExitFailure;
+  }
+  std::printf("Processing devices:\n");
+  for (int k = 0; k < n && k < count; ++k) {
+    std::printf("  %d  %-4s  %s\n", indices[k], Text(labels.pointers[k]).c_str(), Text(names.pointers[k]).c_str());
+  }
+  return kExitOk;
+}
+
+// The library has no capacity argument: ask for the count, then list into
+// that many buffers (and a few spare, for an endpoint that appears between
+// the calls), again while the list outgrows them.
+int ListEndpoints(SilLibrary::CountNamesIds list, const char* title) {
+  int count = 0;
+  if (list(&count, nullptr, nullptr, nullptr) != 0) {
+    std::fprintf(stderr, "silctl: listing the %s failed\n", title);
+    return kExitFailure;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const size_t room = static_cast<size_t>(count < 0 ? 0 : count) + 8;
+    NameBuffers names(room), ids(room);
+    wchar_t defaultId[kNameChars] = {};
+    int listed = 0;
+    if (list(&listed, names.pointers.data(), ids.pointers.data(), defaultId) != 0) {
+      std::fprintf(stderr, "silctl: listing the %s failed\n", title);
+      return kExitFailure;
+    }
+    if (listed < 0 || static_cast<size_t>(listed) > room) {
+      count = listed;
+      continue;
+    }
+    std::printf("%s (* default):\n", title);
+    if (listed == 0) std::printf("  none\n");
+    for (int k = 0; k < listed; ++k) {
+      const bool isDefault = defaultId[0] != L'\0' && std::wcscmp(defaultId, ids.pointers[k]) == 0;
+      std::printf("%c %d  %s  [%s]\n", isDefault ? '*' : ' ', k, Text(names.pointers[k]).c_str(),
+                  Text(ids.pointers[k]).c_str());
+    }
+    return kExitOk;
+  }
+  std::fprintf(stderr, "silctl: the %s kept changing while being listed\n", title);
+  return kExitFailure;
+}
+
+int ShowDisableDecision(SilLibrary& lib) {
+  std::printf("Disabled on this machine: %s\n", lib.checkIfSILshouldBeDisabled() ? "yes" : "no");
+  return kExitOk;
+}
+
+bool NoArguments(const std::vector<std::string>& args, const char* command) {
+  if (args.empty()) return true;
+  std::fprintf(stderr, "silctl: '%s' takes no arguments (got '%s')\n", command, args[0].c_str());
+  return false;
+}
+
+int Devices(SilLibrary& lib, const std::vector<std::string>& args) {
+  if (!NoArguments(args, "devices")) return kExitUsage;
+  int status = ListProcessingDevices(lib);
+  const int inputs = ListEndpoints(lib.GetAudioInputDevices, "Capture endpoints");
+  const int outputs = ListEndpoints(lib.GetAudioOutputDevices, "Render endpoints");
+  const int decision = ShowDisableDecision(lib);
+  for (int s : {inputs, outputs, decision}) {
+    if (s != kExitOk) status = s;
+  }
+  return status;
+}
+
+int Processing(SilLibrary& lib, const std::vector<std::string>& args) {
+  return NoArguments(args, "processing") ? ListProcessingDevices(lib) : kExitUsage;
+}
+
+int Inputs(SilLibrary& lib, const std::vector<std::string>& args) {
+  return NoArguments(args, "inputs") ? ListEndpoints(lib.GetAudioInputDevices, "Capture endpoints") : kExitUsage;
+}
+
+int Outputs(SilLibrary& lib, const std::vector<std::string>& args) {
+  return NoArguments(args, "outputs") ? ListEndpoints(lib.GetAudioOutputDevices, "Render endpoints") : kExitUsage;
+}
+
+int Disabled(SilLibrary& lib, const std::vector<std::string>& args) {
+  return NoArguments(args, "disabled") ? ShowDisableDecision(lib) : kExitUsage;
+}
+
+}  // namespace
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"devices", "processing devices, capture and render endpoints, and the disable decision", Devices},
+      {"processing", "the devices the suppression can run on", Processing},
+      {"inputs", "the capture endpoints (microphones), the default marked", Inputs},
+      {"outputs", "the render endpoints (speakers), the default marked", Outputs},
+      {"disabled", "whether the library must stay disabled on this machine", Disabled},
+  };
+  return commands;
+}
