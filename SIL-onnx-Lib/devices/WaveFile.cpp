@@ -1,0 +1,266 @@
+#include "devices/WaveFile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr size_t kHeaderBytes = 44;
+constexpr size_t kFormatBytes = 16;
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatFloat = 3;
+
+bool IsId(const unsigned char* id, const char* text) { return std::memcmp(id, text, 4) == 0; }
+
+uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+void PutU16(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void PutU32(unsigned char* p, uint32_t v) {
+  PutU16(p, v);
+  PutU16(p + 2, v >> 16);
+}
+
+// Closes the file on every way out.
+struct FileCloser {
+  std::FILE* file;
+  ~FileCloser() {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+// A read-only view of the file that never moves outside it: every chunk size
+// is checked against the file's length, so a lying header ends the walk
+// instead of seeking or allocating beyond the file.
+class WaveInput {
+ public:
+  explicit WaveInput(std::FILE* file) : file_(file) {
+    if (std::fseek(file_, 0, SEEK_END) == 0) length_ = std::ftell(file_);
+    if (length_ < 0 || std::fseek(file_, 0, SEEK_SET) != 0) length_ = 0;
+  }
+
+  int64_t length() const { return length_; }
+
+  bool Read(unsigned char* out, size_t n) {
+    if (pos_ + static_cast<int64_t>(n) > length_) return false;
+    if (std::fread(out, 1, n, file_) != n) return false;
+    pos_ += static_cast<int64_t>(n);
+    return true;
+  }
+  bool ReadU32(uint32_t* value) {
+    unsigned char b[4];
+    if (!Read(b, 4)) return false;
+    *value = U32(b);
+    return true;
+  }
+  // Moves by delta bytes (negative moves back), staying inside the file.
+  bool Skip(int64_t delta) {
+    const int64_t target = pos_ + delta;
+    if (target < 0 || target > length_) return false;
+    if (std::fseek(file_, static_cast<long>(target), SEEK_SET) != 0) return false;
+    pos_ = target;
+    return true;
+  }
+  // Reads up to n bytes; what the file does not supply stays as it was.
+  void ReadAvailable(unsigned char* out, size_t n) { pos_ += static_cast<int64_t>(std::fread(out, 1, n, file_)); }
+  // Reads chunk identifiers until one is id, skipping every other chunk by its size.
+  bool FindChunk(const char* id) {
+    unsigned char head[4];
+    for (;;) {
+      if (!Read(head, 4)) return false;
+      if (IsId(head, id)) return true;
+      uint32_t size = 0;
+      if (!ReadU32(&size) || !Skip(size)) return false;
+    }
+  }
+
+ private:
+  std::FILE* file_;
+  int64_t length_ = 0;
+  int64_t pos_ = 0;
+};
+
+float Decode(const unsigned char* p, uint16_t bits) {
+  switch (bits) {
+    case 8: return static_cast<float>(static_cast<int>(p[0]) - 128) * 0.00390625f;
+    case 16: return static_cast<float>(static_cast<int16_t>(U16(p))) * (1.0f / 32768.0f);
+    case 32: {
+      const uint32_t raw = U32(p);
+      float value;
+      std::memcpy(&value, &raw, sizeof value);
+      return value;
+    }
+    default: return 0.0f;
+  }
+}
+
+bool NotValid(const char* path) {
+  std::printf("ReadWaveFile: File %s is not a valid .WAV file!\n", path);
+  return false;
+}
+
+}  // namespace
+
+void ReleaseWaveData(uint16_t channels, uint8_t* rawData, float** channelBuffers) {
+  delete[] rawData;
+  if (channelBuffers == nullptr) return;
+  for (uint16_t c = 0; c < channels; ++c) delete[] channelBuffers[c];
+  delete[] channelBuffers;
+}
+
+bool ReadWaveFile(const char* path, uint32_t* sampleRate, uint16_t* bitsPerSample, uint16_t* channels,
+                  uint32_t* frameCount, uint8_t** rawData, float*** channelBuffers) {
+  if (sampleRate == nullptr || bitsPerSample == nullptr || channels == nullptr || frameCount == nullptr ||
+      rawData == nullptr || channelBuffers == nullptr) {
+    return false;
+  }
+  *sampleRate = 0;
+  *bitsPerSample = 0;
+  *channels = 0;
+  *frameCount = 0;
+  *rawData = nullptr;
+  // Cleared too, so a caller that releases after a failure never frees garbage.
+  *channelBuffers = nullptr;
+  if (path == nullptr) return false;
+
+  FileCloser closer{std::fopen(path, "rb")};
+  if (closer.file == nullptr) {
+    std::printf("ReadWaveFile: Can't open %s\n", path);
+    return false;
+  }
+  WaveInput in(closer.file);
+
+  unsigned char riff[8];
+  if (!in.Read(riff, sizeof riff) || !IsId(riff, "RIFF")) return NotValid(path);
+  if (!in.FindChunk("WAVE") || !in.FindChunk("fmt ")) return NotValid(path);
+
+  uint32_t formatSize = 0;
+  unsigned char format[kFormatBytes];
+  if (!in.ReadU32(&formatSize) || !in.Read(format, sizeof format)) return NotValid(path);
+  // A format chunk shorter than 16 bytes moves back into what was just read.
+  if (!in.Skip(static_cast<int64_t>(formatSize) - static_cast<int64_t>(kFormatBytes))) return NotValid(path);
+  const uint16_t channelCount = U16(format + 2);
+  const uint32_t rate = U32(format + 4);
+  const uint16_t bits = U16(format + 14);
+
+  unsigned char head[8];
+  if (!in.Read(head, sizeof head)) return NotValid(path);
+  while (!IsId(head, "data")) {
+    if (!in.Skip(U32(head + 4)) || !in.Read(head, sizeof head)) return NotValid(path);
+  }
+  const uint32_t dataSize = U32(head + 4);
+  // A data chunk may run past the end of a cut recording, but never beyond
+  // the whole file's length: that bounds what a lying header can allocate.
+  if (channelCount == 0 || static_cast<int64_t>(dataSize) > in.length()) return NotValid(path);
+
+  *sampleRate = rate;
+  *bitsPerSample = bits;
+  *channels = channelCount;
+  const uint32_t frameBits = static_cast<uint32_t>(channelCount) * bits;
+  const uint32_t frames = frameBits == 0 ? 0 : (dataSize * 8u) / frameBits;
+  *frameCount = frames;
+
+  std::printf("ReadWaveFile: File %s has %d %dbit samples\n", path, static_cast<int>(frames), bits);
+  std::printf("ReadWaveFile: recorded at %d samples per second, ", static_cast<int>(rate));
+  if (channelCount == 2) {
+    std::printf("in Stereo.\n");
+  } else {
+    std::printf("%d channels.\n", channelCount);
+  }
+  std::printf("ReadWaveFile: Play duration: %6.2f seconds.\n",
+              static_cast<double>(static_cast<float>(frames) / static_cast<float>(rate)));
+
+  float** buffers = new (std::nothrow) float*[channelCount]();
+  if (buffers == nullptr) return false;
+  for (uint16_t c = 0; c < channelCount; ++c) {
+    buffers[c] = new (std::nothrow) float[static_cast<size_t>(frames) + 1]();
+    if (buffers[c] == nullptr) {
+      ReleaseWaveData(channelCount, nullptr, buffers);
+      *channels = 0;
+      return false;
+    }
+  }
+  *channelBuffers = buffers;
+
+  const size_t bytesPerSample = bits / 8;
+  if (bytesPerSample == 0) {
+    std::printf("ReadWaveFile: broken file\n");
+    return false;
+  }
+  const size_t samples = static_cast<size_t>(channelCount) * frames;
+  const size_t rawBytes = samples * bytesPerSample;  // never more than dataSize
+  uint8_t* raw = new (std::nothrow) uint8_t[rawBytes]();
+  if (raw == nullptr) return false;
+  *rawData = raw;
+  in.ReadAvailable(raw, rawBytes);
+
+  for (uint32_t i = 0; i < frames; ++i) {
+    for (uint16_t c = 0; c < channelCount; ++c) {
+      const size_t index = static_cast<size_t>(i) * channelCount + c;
+      buffers[c][i] = Decode(raw + index * bytesPerSample, bits);
+    }
+  }
+  return true;
+}
+
+void WriteWaveFile(const char* path, uint32_t sampleRate, int32_t bitsPerSample, int32_t sampleCount,
+                   const float* samples) {
+  if (path == nullptr) return;
+  const uint32_t bytesPerSample = bitsPerSample > 0 ? static_cast<uint32_t>(bitsPerSample) / 8 : 0;
+  uint32_t count = sampleCount > 0 && samples != nullptr ? static_cast<uint32_t>(sampleCount) : 0;
+  // The RIFF size (data + 36) must fit its 32-bit field.
+  if (bytesPerSample > 0 && count > (0xFFFFFFFFu - 36) / bytesPerSample) count = (0xFFFFFFFFu - 36) / bytesPerSample;
+  const uint32_t dataSize = bytesPerSample * count;
+
+  unsigned char header[kHeaderBytes];
+  std::memcpy(header, "RIFF", 4);
+  PutU32(header + 4, dataSize + 36);
+  std::memcpy(header + 8, "WAVE", 4);
+  std::memcpy(header + 12, "fmt ", 4);
+  PutU32(header + 16, kFormatBytes);
+  PutU16(header + 20, bitsPerSample == 32 ? kFormatFloat : kFormatPcm);
+  PutU16(header + 22, 1);
+  PutU32(header + 24, sampleRate);
+  PutU32(header + 28, sampleRate * bytesPerSample);
+  PutU16(header + 32, bytesPerSample);
+  PutU16(header + 34, static_cast<uint32_t>(bitsPerSample));
+  std::memcpy(header + 36, "data", 4);
+  PutU32(header + 40, dataSize);
+
+  FileCloser closer{std::fopen(path, "wb")};
+  if (closer.file == nullptr) return;
+  if (std::fwrite(header, 1, sizeof header, closer.file) != sizeof header) return;
+  if (bytesPerSample != 1 && bytesPerSample != 2 && bytesPerSample != 4) return;
+
+  std::vector<unsigned char> data;
+  try {
+    data.resize(dataSize);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    float x = samples[i];
+    // NaN would make the integer conversions undefined; it is stored as silence.
+    if (std::isnan(x)) x = 0.0f;
+    x = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+    unsigned char* out = data.data() + static_cast<size_t>(i) * bytesPerSample;
+    if (bytesPerSample == 1) {
+      out[0] = static_cast<unsigned char>(128 + static_cast<int>(std::trunc(static_cast<double>(x) * 127.0)));
+    } else if (bytesPerSample == 2) {
+      PutU16(out, static_cast<uint16_t>(static_cast<int16_t>(std::trunc(static_cast<double>(x) * 32767.0))));
+    } else {
+      uint32_t bitsOfX;
+      std::memcpy(&bitsOfX, &x, sizeof bitsOfX);
+      PutU32(out, bitsOfX);
+    }
+  }
+  std::fwrite(data.data(), 1, data.size(), closer.file);
+}
