@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dspmath.h"
+#include "engine/ModelType.h"
 
 // Result codes of the runner's operations.
 constexpr int32_t kRunnerOk = 0;
@@ -37,12 +38,10 @@ constexpr int32_t kRunnerMathFailed = -1;     // signal-math operation failed du
 // A short text for a result code, for tools and logs.
 const char* RunnerResultText(int32_t result);
 
-// Model types (the configuration keywords in quotes).
-constexpr int kModelTypeDTLN = 1;   // "DTLN": spectral stage + time-domain stage
-constexpr int kModelTypeSTLN = 2;   // "STLN": spectral stage only
-constexpr int kModelTypePHMAG = 4;  // "PHMAG": spectral stage + phase stage, one file
-constexpr int kModelTypePMLN = 5;   // "PMLN": one stage fed magnitude and phase
-constexpr int kModelTypePM2LN = 6;  // "PM2LN": as PMLN, magnitude factor m becomes 2*m*m
+// Model types (engine/ModelType.h): DTLN 1 spectral stage + time-domain
+// stage; STLN 2 spectral stage only; PHMAG 4 spectral stage + phase stage
+// from one file; PMLN 5 one stage fed magnitude and phase; PM2LN 6 as PMLN
+// with the magnitude factor m turned into 2*m*m.
 
 constexpr int kModelPathChars = 260;  // including the terminating zero
 // Lengths accepted by the initialisers: greater than 0 and below this.
