@@ -179,4 +179,13 @@ TEST_F(ModelProfile, SamplingRateSelectsTheProfile) {
   EXPECT_FALSE(e.useHann);
 }
 
+// The configuration the installation ships sets both default profiles.
+TEST_F(ModelProfile, ShippedConfigurationApplies) {
+  CSILonnxLib& e = engine();
+  ASSERT_TRUE(e.config.Load(SIL_SHIPPED_CONFIG));
+  const int result = e.ApplyConfiguration();
+  ExpectSame(Read(e, result), kWorking);
+  EXPECT_EQ(e.config.lastEntry->first, "ANS_STRENGTHSPKR");
+}
+
 }  // namespace
