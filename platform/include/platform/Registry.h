@@ -9,8 +9,9 @@
 // UTF-8 text for the string types (one string per line for REG_MULTI_SZ), a
 // decimal or 0x-hexadecimal number for REG_DWORD and REG_QWORD, hexadecimal
 // bytes for REG_BINARY; one final line end is not part of the data. Key and
-// value names match case-insensitively (ASCII), as on Windows. The store is
-// read-only through this interface.
+// value names match case-insensitively (ASCII), as on Windows. The unnamed
+// default value of a key is not kept (reads as missing). The store is
+// read-only through this interface: write access is refused.
 #pragma once
 
 #include <cstdint>
