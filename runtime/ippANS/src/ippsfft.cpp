@@ -68,8 +68,15 @@ bool Overlap(const float* a, size_t aFloats, const float* b, size_t bFloats) {
   return a0 < b0 + bFloats * sizeof(float) && b0 < a0 + aFloats * sizeof(float);
 }
 
-void Scale(float* data, size_t count, float scale) {
+// The scaling passes are the only arithmetic of ours on the transform path.
+#define IPPANS_KERNEL __attribute__((target_clones("avx2", "default")))
+
+IPPANS_KERNEL void Scale(float* data, size_t count, float scale) {
   for (size_t i = 0; i < count; ++i) data[i] *= scale;
+}
+
+IPPANS_KERNEL void MultiplyInto(const float* __restrict src, float* __restrict dst, size_t count, float scale) {
+  for (size_t i = 0; i < count; ++i) dst[i] = src[i] * scale;
 }
 
 void CopyScaled(const float* src, float* dst, size_t count, float scale) {
@@ -77,7 +84,7 @@ void CopyScaled(const float* src, float* dst, size_t count, float scale) {
     std::memcpy(dst, src, count * sizeof(float));
     return;
   }
-  for (size_t i = 0; i < count; ++i) dst[i] = src[i] * scale;
+  MultiplyInto(src, dst, count, scale);
 }
 
 const IppsFFTSpec_R_32f* Usable(const IppsFFTSpec_R_32f* spec) {
