@@ -35,6 +35,36 @@ Tensor noiseFrame(int bins, float power, std::mt19937& rng) {
   return t;
 }
 
+// The tool's reference run of a default model: per hop the input and the
+// factors its own evaluator computed, and the state after the last hop.
+struct Reference {
+  std::vector<Tensor> inputs;
+  std::vector<std::vector<float>> factors;
+  std::vector<float> finalState;
+};
+
+Reference readReference(const std::string& path) {
+  Reference ref;
+  std::ifstream in(path, std::ios::binary);
+  int32_t header[3] = {0, 0, 0};
+  in.read(reinterpret_cast<char*>(header), sizeof(header));
+  const int hops = header[0], n = header[1], stateLen = header[2];
+  if (!in || hops <= 0 || n <= 0 || stateLen <= 0 || hops > 10000 || n > 100000 || stateLen > 1000000)
+    return ref;
+  for (int h = 0; h < hops; ++h) {
+    Tensor frame{{1, 1, n}, std::vector<float>(n)};
+    std::vector<float> factors(n);
+    in.read(reinterpret_cast<char*>(frame.data.data()), n * sizeof(float));
+    in.read(reinterpret_cast<char*>(factors.data()), n * sizeof(float));
+    ref.inputs.push_back(std::move(frame));
+    ref.factors.push_back(std::move(factors));
+  }
+  ref.finalState.resize(stateLen);
+  in.read(reinterpret_cast<char*>(ref.finalState.data()), stateLen * sizeof(float));
+  if (!in) return Reference{};
+  return ref;
+}
+
 float median(std::vector<float> v) {
   std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
   return v[v.size() / 2];
@@ -92,6 +122,32 @@ TEST(DefaultSuppressor, LearnsSteadyNoiseAndPassesAStrongBin) {
     strong.data[tone] = 100.0f * std::sqrt(power);
     std::vector<Tensor> out = model.run({strong, state});
     EXPECT_GT(out[0].data[tone] * kOverlap, 0.95f);
+  }
+}
+
+// The tool judged the suppressor's quality with its own evaluator of the
+// graph; ONNX Runtime must compute the same, hop by hop with the state fed
+// back, or that judgement says nothing about the shipped model.
+TEST(DefaultSuppressor, RuntimeMatchesTheToolsReferenceRun) {
+  for (const DefaultModel& d : kDefaults) {
+    SCOPED_TRACE(d.file);
+    const std::string file(d.file);
+    Reference ref = readReference(modelPath(file.substr(0, file.size() - 5) + ".reference.f32"));
+    ASSERT_FALSE(ref.inputs.empty()) << "reference run missing or malformed";
+    OrtModel model(modelPath(d.file));
+    const int bins = d.blockLen / 2 + 1;
+    Tensor state{{1, kStateRows, 1, bins}, std::vector<float>(kStateRows * bins, 0.0f)};
+    ASSERT_EQ(ref.finalState.size(), state.data.size());
+    for (size_t hop = 0; hop < ref.inputs.size(); ++hop) {
+      std::vector<Tensor> out = model.run({ref.inputs[hop], state});
+      ASSERT_EQ(out[0].data.size(), ref.factors[hop].size());
+      for (size_t k = 0; k < out[0].data.size(); ++k)
+        ASSERT_NEAR(out[0].data[k], ref.factors[hop][k], 1e-5f * std::max(1.0f, std::fabs(ref.factors[hop][k])))
+            << "hop " << hop << " element " << k;
+      state.data = out[1].data;
+    }
+    for (size_t i = 0; i < state.data.size(); ++i)
+      ASSERT_NEAR(state.data[i], ref.finalState[i], 1e-4f * std::max(1.0f, std::fabs(ref.finalState[i]))) << i;
   }
 }
 

@@ -119,3 +119,38 @@ DEFAULT_MODELS = (
     ("PMLN_model", 512, 128),
     ("PMLN_model32", 1024, 256),
 )
+
+
+def reference_run(model, block_len, hops=80, seed=3):
+    """A run of `model` on a seeded hop sequence through the tool's own
+    evaluator: (inputs [hops, n], factors [hops, n], final state). Noise
+    bins with a level step at hop 40 and a strong tone from hop 50, so the
+    restart, the sub-window shifts and the gain all take part; the C++ test
+    checks that ONNX Runtime computes the same."""
+    from onnx_eval import Evaluator
+    c = cplx_len(block_len)
+    rng = np.random.default_rng(seed)
+    evaluator = Evaluator(model)
+    in0, in1, _, _ = NAMES["magphase"]
+    state = np.zeros(state_shape(block_len), np.float32)
+    inputs, outputs = [], []
+    for hop in range(hops):
+        level = np.sqrt(0.01 * block_len) * (3.0 if hop >= 40 else 1.0)
+        bins = (rng.standard_normal(c) + 1j * rng.standard_normal(c)) * level / np.sqrt(2.0)
+        if hop >= 50:
+            bins[c // 4] = 100.0 * level
+        frame = np.concatenate([np.abs(bins), np.angle(bins)]).astype(np.float32)
+        factors, state = evaluator.run({in0: frame.reshape(1, 1, -1), in1: state})
+        inputs.append(frame)
+        outputs.append(factors.reshape(-1))
+    return np.stack(inputs), np.stack(outputs), state.reshape(-1)
+
+
+def write_reference(path, inputs, outputs, state):
+    """int32 hops, hop length, state length; then per hop the input and the
+    factors; then the final state; all little-endian float32 after the
+    header."""
+    with open(path, "wb") as f:
+        np.array([len(inputs), inputs.shape[1], state.size], "<i4").tofile(f)
+        np.concatenate([inputs, outputs], axis=1).astype("<f4").tofile(f)
+        state.astype("<f4").tofile(f)
