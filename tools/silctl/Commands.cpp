@@ -83,14 +83,7 @@ int ShowDisableDecision(SilLibrary& lib) {
   return kExitOk;
 }
 
-bool NoArguments(const std::vector<std::string>& args, const char* command) {
-  if (args.empty()) return true;
-  std::fprintf(stderr, "silctl: '%s' takes no arguments (got '%s')\n", command, args[0].c_str());
-  return false;
-}
-
-int Devices(SilLibrary& lib, const std::vector<std::string>& args) {
-  if (!NoArguments(args, "devices")) return kExitUsage;
+int Devices(SilLibrary& lib, const std::vector<std::string>&) {
   int status = ListProcessingDevices(lib);
   const int inputs = ListEndpoints(lib.GetAudioInputDevices, "Capture endpoints");
   const int outputs = ListEndpoints(lib.GetAudioOutputDevices, "Render endpoints");
@@ -101,31 +94,27 @@ int Devices(SilLibrary& lib, const std::vector<std::string>& args) {
   return status;
 }
 
-int Processing(SilLibrary& lib, const std::vector<std::string>& args) {
-  return NoArguments(args, "processing") ? ListProcessingDevices(lib) : kExitUsage;
+int Processing(SilLibrary& lib, const std::vector<std::string>&) { return ListProcessingDevices(lib); }
+
+int Inputs(SilLibrary& lib, const std::vector<std::string>&) {
+  return ListEndpoints(lib.GetAudioInputDevices, "Capture endpoints");
 }
 
-int Inputs(SilLibrary& lib, const std::vector<std::string>& args) {
-  return NoArguments(args, "inputs") ? ListEndpoints(lib.GetAudioInputDevices, "Capture endpoints") : kExitUsage;
+int Outputs(SilLibrary& lib, const std::vector<std::string>&) {
+  return ListEndpoints(lib.GetAudioOutputDevices, "Render endpoints");
 }
 
-int Outputs(SilLibrary& lib, const std::vector<std::string>& args) {
-  return NoArguments(args, "outputs") ? ListEndpoints(lib.GetAudioOutputDevices, "Render endpoints") : kExitUsage;
-}
-
-int Disabled(SilLibrary& lib, const std::vector<std::string>& args) {
-  return NoArguments(args, "disabled") ? ShowDisableDecision(lib) : kExitUsage;
-}
+int Disabled(SilLibrary& lib, const std::vector<std::string>&) { return ShowDisableDecision(lib); }
 
 }  // namespace
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"devices", "processing devices, capture and render endpoints, and the disable decision", Devices},
-      {"processing", "the devices the suppression can run on", Processing},
-      {"inputs", "the capture endpoints (microphones), the default marked", Inputs},
-      {"outputs", "the render endpoints (speakers), the default marked", Outputs},
-      {"disabled", "whether the library must stay disabled on this machine", Disabled},
+      {"devices", "processing devices, capture and render endpoints, and the disable decision", 0, Devices},
+      {"processing", "the devices the suppression can run on", 0, Processing},
+      {"inputs", "the capture endpoints (microphones), the default marked", 0, Inputs},
+      {"outputs", "the render endpoints (speakers), the default marked", 0, Outputs},
+      {"disabled", "whether the library must stay disabled on this machine", 0, Disabled},
   };
   return commands;
 }

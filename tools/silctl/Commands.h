@@ -16,6 +16,7 @@ constexpr int kExitUsage = 2;    // unknown command or bad arguments
 struct Command {
   const char* name;
   const char* summary;
+  size_t maxArguments;  // checked before the library is loaded
   int (*run)(SilLibrary& lib, const std::vector<std::string>& args);
 };
 

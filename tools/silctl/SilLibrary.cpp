@@ -1,6 +1,9 @@
 #include "SilLibrary.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 
 namespace {
 
@@ -11,16 +14,38 @@ bool Take(void* module, const char* name, Fn* fn, std::string* error) {
   return *fn != nullptr;
 }
 
+// The folder of the running executable, with a trailing '/', or empty.
+std::string ExecutableFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  const std::string exe(path, static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
 }  // namespace
 
 bool SilLibrary::Load(std::string* error) {
-  // Kept loaded for the life of the process, as the panel does.
+  // By name, so the tool's RPATH decides. The same two folders are tried by
+  // path when that fails: a dlopen interposed by a sanitizer runtime searches
+  // with the runtime's RPATH instead of ours.
   void* module = dlopen(kSilLibraryName, RTLD_NOW | RTLD_LOCAL);
+  std::string why;
   if (module == nullptr) {
-    const char* why = dlerror();
-    *error = std::string("cannot load ") + kSilLibraryName + ": " + (why != nullptr ? why : "unknown error");
+    const char* first = dlerror();
+    why = first != nullptr ? first : "unknown error";
+    const std::string folder = ExecutableFolder();
+    for (const char* relative : {"", "../lib/"}) {
+      if (module != nullptr || folder.empty()) break;
+      module = dlopen((folder + relative + kSilLibraryName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+  }
+  if (module == nullptr) {
+    *error = std::string("cannot load ") + kSilLibraryName + ": " + why;
     return false;
   }
+  // Kept loaded for the life of the process, as the panel does.
   return Take(module, "GetAudioInputDevices", &GetAudioInputDevices, error) &&
          Take(module, "GetAudioOutputDevices", &GetAudioOutputDevices, error) &&
          Take(module, "GetProcessingLocationDevices", &GetProcessingLocationDevices, error) &&

@@ -39,13 +39,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "silctl: unknown command '%s' (see silctl --help)\n", name.c_str());
     return kExitUsage;
   }
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (args.size() > command->maxArguments) {
+    std::fprintf(stderr, "silctl: '%s' takes %s (got '%s')\n", command->name,
+                 command->maxArguments == 0 ? "no arguments" : "fewer arguments",
+                 args[command->maxArguments].c_str());
+    return kExitUsage;
+  }
   SilLibrary lib;
   std::string error;
   if (!lib.Load(&error)) {
     std::fprintf(stderr, "silctl: %s\n", error.c_str());
     return kExitFailure;
   }
-  const std::vector<std::string> args(argv + 2, argv + argc);
   const int status = command->run(lib, args);
   std::fflush(stdout);
   return status;
