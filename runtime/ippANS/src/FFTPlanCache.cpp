@@ -1,5 +1,7 @@
 #include "FFTPlanCache.h"
 
+#include <dlfcn.h>
+
 #include <mutex>
 
 namespace ippans {
@@ -19,6 +21,7 @@ class PlanCache {
 
   FFTPlans Get(int order) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!fftwPinned_) fftwPinned_ = PinFftw();
     FFTPlans& plans = plans_[order];
     if (plans.forward == nullptr || plans.inverse == nullptr) plans = Make(order);
     return plans;
@@ -47,7 +50,18 @@ class PlanCache {
     return plans;
   }
 
+  // FFTW keeps its planner and wisdom in its own static data for the life of
+  // the process. Were libfftw3f unloaded with this library, that memory would
+  // be lost on every load and unload of the math library; kept loaded, the
+  // next load finds it again.
+  static bool PinFftw() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&fftwf_execute), &info) == 0 || info.dli_fname == nullptr) return false;
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+  }
+
   std::mutex mutex_;
+  bool fftwPinned_ = false;
   FFTPlans plans_[kMaxFFTOrder + 1];
 };
 
