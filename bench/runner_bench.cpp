@@ -1,0 +1,182 @@
+// Per-hop cost of the model runner against the bare model runs it contains,
+// measured in the same loop on the same buffers, on one core.
+//
+//   runner_bench [--benchmark_filter=...]
+//
+// Counters: bare_us (the Run calls alone), overhead_pct (the rest of the hop
+// against them), rtf (time per hop / hop duration), and for the memory
+// benchmark heap_kib and rss_kib of one initialised runner. Models: the DTLN
+// authors' models from $SIL_DTLN_MODELS_DIR (default: the shared models
+// folder beside the clone) and the default suppressors from $SIL_MODELS_DIR
+// (default: <build>/models).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DTLN-onnx.h"
+#include "OrtLoader.h"
+#include "platform/WideText.h"
+
+namespace {
+
+std::string ExecutableFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return ".";
+  std::string p(path, static_cast<size_t>(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+std::string ModelsDir() {
+  const char* env = std::getenv("SIL_MODELS_DIR");
+  return env ? env : ExecutableFolder() + "/../models";
+}
+
+std::string DtlnDir() {
+  const char* env = std::getenv("SIL_DTLN_MODELS_DIR");
+  return env ? env : ExecutableFolder() + "/../../../shared/models/dtln";
+}
+
+struct BenchCase {
+  int type, rate, blockLen, blockShift;
+  std::string model1, model2;
+};
+
+BenchCase Case(int index) {
+  switch (index) {
+    case 0: return {kModelTypeDTLN, 16000, 512, 128, DtlnDir() + "/model_1.onnx", DtlnDir() + "/model_2.onnx"};
+    case 1: return {kModelTypePMLN, 16000, 512, 128, ModelsDir() + "/PMLN_model.onnx", ""};
+    default: return {kModelTypePMLN, 32000, 1024, 256, ModelsDir() + "/PMLN_model32.onnx", ""};
+  }
+}
+
+std::unique_ptr<DTLNRunner> MakeRunner(const BenchCase& c, std::string* error) {
+  const OrtApi* api = LoadOrtApi(error);
+  if (!api) return nullptr;
+  auto runner = std::make_unique<DTLNRunner>(false, api, c.blockLen, c.blockShift, false, c.type, stderr);
+  const std::wstring p1 = platform::WidenUtf8(c.model1), p2 = platform::WidenUtf8(c.model2);
+  if (runner->InitForModelType(p1.c_str(), c.model2.empty() ? nullptr : p2.c_str(), 0) != kRunnerOk) {
+    *error = "the runner cannot be initialised from " + c.model1;
+    return nullptr;
+  }
+  return runner;
+}
+
+// The Run calls a hop of this runner makes, on its own tensors.
+void BareRuns(DTLNRunner& r) {
+  const bool v1_1 = r.modelType == kModelTypePMLN || r.modelType == kModelTypePM2LN;
+  OrtStatus* s = r.ortApi->Run(r.pSession_1, v1_1 ? r.runOpts : nullptr, r.inputNames_S1.data(),
+                               r.inputTensors_S1.data(), 2, r.outputNames_S1.data(), 2, r.outputTensors_S1.data());
+  if (s) r.ortApi->ReleaseStatus(s);
+  if (r.pSession_2) {
+    s = r.ortApi->Run(r.pSession_2, nullptr, r.inputNames_S2.data(), r.inputTensors_S2.data(), 2,
+                      r.outputNames_S2.data(), 2, r.outputTensors_S2.data());
+    if (s) r.ortApi->ReleaseStatus(s);
+  }
+}
+
+void BM_RunnerHop(benchmark::State& state) {
+  const BenchCase c = Case(static_cast<int>(state.range(0)));
+  std::string error;
+  auto runner = MakeRunner(c, &error);
+  if (!runner) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::mt19937 generator(1);
+  std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
+  std::vector<float> input(static_cast<size_t>(c.blockShift) * 64), output(c.blockShift);
+  for (float& x : input) x = uniform(generator);
+  using Clock = std::chrono::steady_clock;
+  double hopSeconds = 0.0, bareSeconds = 0.0;
+  size_t at = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    runner->ProcessForModelType(&input[at], output.data(), 1.0f);
+    const auto t1 = Clock::now();
+    BareRuns(*runner);
+    const auto t2 = Clock::now();
+    const double hop = std::chrono::duration<double>(t1 - t0).count();
+    hopSeconds += hop;
+    bareSeconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(hop);
+    at = (at + c.blockShift) % input.size();
+    benchmark::DoNotOptimize(output.data());
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double hopDuration = static_cast<double>(c.blockShift) / c.rate;
+  state.counters["bare_us"] = bareSeconds / n * 1e6;
+  state.counters["overhead_pct"] = (hopSeconds / bareSeconds - 1.0) * 100.0;
+  state.counters["rtf"] = hopSeconds / n / hopDuration;
+  state.SetLabel((c.type == kModelTypeDTLN ? "DTLN " : "PMLN ") + std::to_string(c.rate) + " Hz " +
+                 std::to_string(c.blockLen) + "/" + std::to_string(c.blockShift));
+}
+BENCHMARK(BM_RunnerHop)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+long RssKib() {
+  long pages = 0, resident = 0;
+  FILE* f = fopen("/proc/self/statm", "r");
+  if (f) {
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void BM_RunnerMemory(benchmark::State& state) {
+  const BenchCase c = Case(static_cast<int>(state.range(0)));
+  std::string error;
+  // Load the runtime and the math library once before measuring, so the
+  // figures are those of one more runner in a running process.
+  auto warm = MakeRunner(c, &error);
+  if (!warm) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  double heap = 0.0, rss = 0.0;
+  for (auto _ : state) {
+    const struct mallinfo2 before = mallinfo2();
+    const long rssBefore = RssKib();
+    auto runner = MakeRunner(c, &error);
+    const struct mallinfo2 after = mallinfo2();
+    heap = static_cast<double>((after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd)) / 1024.0;
+    rss = static_cast<double>(RssKib() - rssBefore);
+    benchmark::DoNotOptimize(runner.get());
+  }
+  state.counters["heap_kib"] = heap;
+  state.counters["rss_kib"] = rss;
+}
+BENCHMARK(BM_RunnerMemory)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// One core: the first processor this process may run on, unless
+// SIL_BENCH_CPU names another.
+int main(int argc, char** argv) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    int cpu = -1;
+    if (const char* env = std::getenv("SIL_BENCH_CPU")) cpu = std::atoi(env);
+    for (int i = 0; cpu < 0 && i < CPU_SETSIZE; ++i) {
+      if (CPU_ISSET(i, &allowed)) cpu = i;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) != 0) perror("sched_setaffinity");
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
