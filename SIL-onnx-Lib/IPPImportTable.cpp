@@ -4,11 +4,12 @@
 
 #include "zel/Report.h"
 #include "zel/zel_load_library.h"
+#include "zelrt/zelrt.h"
 
 namespace {
 
-constexpr int32_t kLoaded = 0;  // ZEL_OK
-constexpr int32_t kNotLoaded = 1;
+constexpr int32_t kLoaded = zel::ZEL_OK;
+constexpr int32_t kNotLoaded = zel::ZEL_ERROR_FAILED;
 constexpr wchar_t kScope[] = L"IPPImportTable";
 
 // Calls visit(name, field) for every entry in lookup order: alphabetical by

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zel/Report.h"
+#include "zelrt/zelrt.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int initFFT(FFTContext& context, int length) {
   // No order exists for a length below 1; -1 lets the library refuse it.
   context.order = length > 0 ? static_cast<int32_t>(std::log(static_cast<double>(length)) / std::log(2.0)) : -1;
 
-  if (context.ipp.Load() != 0) {
+  if (context.ipp.Load() != zel::ZEL_OK) {
     ReportFailure(__LINE__, L"initFFT() - check if the proper IPP DLL is available");
     return kFailed;
   }

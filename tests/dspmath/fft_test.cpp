@@ -8,6 +8,7 @@
 #include <complex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IppTestLoader.h"
@@ -288,6 +289,37 @@ TEST_F(FFTTest, RealLibraryAnswersNoErrorOrNonIntelAndWorks) {
   const IppStatus status = context.ipp.ippInit();
   EXPECT_TRUE(status == ippStsNoErr || status == ippStsNonIntelCpu) << status;
   EXPECT_NE(context.spec, nullptr);
+}
+
+// Each processing thread owns its context; their first initialisations plan at
+// the same time, which the library must serialise, and their transforms then
+// share the plans of equal lengths.
+TEST(FFTThreadsTest, ContextsOnSeveralThreadsInitialiseAndTransformAtOnce) {
+  IppTestLoader loader;
+  const int lengths[] = {128, 256, 512, 1024, 2048, 512, 1024, 4096};
+  constexpr int kThreads = sizeof(lengths) / sizeof(lengths[0]);
+  double worstError[kThreads] = {};
+  int failures[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const int n = lengths[t];
+      FFTContext context;
+      if (initFFT(context, n) != DSP_OK) ++failures[t];
+      const std::vector<float> input = Noise(n, t);
+      std::vector<float> spectrum(n + 2), output(n);
+      for (int round = 0; round < 50; ++round) {
+        if (fftForward(context, input.data(), spectrum.data(), n) != DSP_OK) ++failures[t];
+        if (fftInverse(context, spectrum.data(), output.data(), n) != DSP_OK) ++failures[t];
+        for (int i = 0; i < n; ++i) worstError[t] = std::max(worstError[t], std::fabs(double(output[i]) - input[i]));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], 0) << "thread " << t;
+    EXPECT_LT(worstError[t], 1e-5) << "thread " << t;
+  }
 }
 
 }  // namespace
