@@ -262,5 +262,5 @@ void WriteWaveFile(const char* path, uint32_t sampleRate, int32_t bitsPerSample,
       PutU32(out, bitsOfX);
     }
   }
-  std::fwrite(data.data(), 1, data.size(), closer.file);
+  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), closer.file);
 }

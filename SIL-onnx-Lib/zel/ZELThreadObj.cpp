@@ -14,6 +14,10 @@ constexpr uint64_t kStarting = 0;
 
 ZELThreadObj::ZELThreadObj(ZELThread& owner) : owner_(owner) {}
 
+ZELThreadObj::~ZELThreadObj() {
+  while (ending_.load() != 0) platform::sleepMs(0);
+}
+
 bool ZELThreadObj::Start() {
   if (marker_.load() != kNoThread) return true;
   ScopedLock lock(guard_);
@@ -62,8 +66,12 @@ uint32_t ThreadProc(void* argument) {
     self->Run();
     self->AfterRun();
   }
+  // Counted before the owner can see the thread end (marker cleared, event
+  // set), released as the very last touch of the object.
+  self->ending_.fetch_add(1);
   self->marker_.store(kNoThread);
   if (self->StopRequested() && self->stopEvent_.handle() != nullptr) self->stopEvent_.Set();
+  self->ending_.fetch_sub(1);
   return 0;
 }
 

@@ -19,7 +19,9 @@ class ZELThreadObj {
  public:
   explicit ZELThreadObj(ZELThread& owner);
   // Deletes the guard and closes the stop event; does not stop the thread.
-  virtual ~ZELThreadObj() = default;
+  // It only waits for an ending thread to finish its last steps (clearing the
+  // marker, setting the event), which follow what the owner waited for.
+  virtual ~ZELThreadObj();
   ZELThreadObj(const ZELThreadObj&) = delete;
   ZELThreadObj& operator=(const ZELThreadObj&) = delete;
 
@@ -38,6 +40,8 @@ class ZELThreadObj {
   ZELThread& owner_;
   // Written by the worker when it ends and by the controlling thread.
   std::atomic<uint64_t> marker_{kNoThread};
+  // Threads between the end of their Run and their last touch of this object.
+  std::atomic<int> ending_{0};
   // Signalled: no stop pending; reset: a stop was requested.
   ZELEvent stopEvent_{true, true};
   ZELCriticalSection guard_;

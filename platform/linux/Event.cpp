@@ -38,10 +38,10 @@ uint32_t waitForSingleObject(EventHandle event, uint32_t timeoutMs) {
 
 bool setEvent(EventHandle event) {
   if (event == nullptr) return false;
-  {
-    std::lock_guard<std::mutex> lock(event->mutex);
-    event->signalled = true;
-  }
+  // Notified under the lock: a released waiter may close the event at once,
+  // so the setter must be done with it when the waiter gets the mutex.
+  std::lock_guard<std::mutex> lock(event->mutex);
+  event->signalled = true;
   if (event->manualReset) {
     event->changed.notify_all();
   } else {

@@ -34,6 +34,13 @@ bool setCurrentThreadPriority(int priority) {
   return pthread_setschedparam(pthread_self(), policy, &param) == 0;
 }
 
-void sleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(uint32_t ms) {
+  // Sleep(0) gives the rest of the time slice away.
+  if (ms == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace platform

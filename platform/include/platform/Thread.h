@@ -23,7 +23,7 @@ uint64_t startThread(ThreadEntry entry, void* argument);
 // system refused, which callers may ignore.
 bool setCurrentThreadPriority(int priority);
 
-// Sleep(ms): blocks the calling thread for at least ms milliseconds.
+// Sleep(ms): blocks the calling thread for at least ms milliseconds; 0 yields.
 void sleepMs(uint32_t ms);
 
 }  // namespace platform
