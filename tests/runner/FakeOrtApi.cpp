@@ -1,6 +1,9 @@
 #include "FakeOrtApi.h"
 
 #include <algorithm>
+#include <string>
+
+#include "OrtDmlApi.h"
 
 namespace {
 
@@ -28,12 +31,38 @@ OrtStatus* ORT_API_CALL FakeRun(OrtSession* session, const OrtRunOptions* option
   return fake.real->Run(session, options, inputNames, inputs, inputCount, outputNames, outputCount, outputs);
 }
 
+OrtStatus* ORT_API_CALL FakeAppendDml(OrtSessionOptions*, int) noexcept {
+  return g_fake->real->CreateStatus(ORT_FAIL, "not used");
+}
+
+OrtStatus* ORT_API_CALL FakeAppendDml1(OrtSessionOptions*, IDMLDevice* device, ID3D12CommandQueue* queue) noexcept {
+  FakeOrtApi& fake = *g_fake;
+  const int call = fake.dmlAppends++;
+  if (!device || !queue) return fake.real->CreateStatus(ORT_INVALID_ARGUMENT, "null device or queue");
+  if (call < static_cast<int>(fake.dmlRefusals.size()) && fake.dmlRefusals[call]) {
+    return fake.real->CreateStatus(ORT_FAIL, ("refused " + std::to_string(call + 1)).c_str());
+  }
+  return nullptr;
+}
+
+const OrtDmlApi kFakeDmlApi = {&FakeAppendDml, &FakeAppendDml1};
+
+OrtStatus* ORT_API_CALL FakeGetProviderApi(const char* name, uint32_t version, const void** table) noexcept {
+  FakeOrtApi& fake = *g_fake;
+  if (fake.failProviderApi || std::string(name) != kDmlProviderName || version != kDmlApiVersion) {
+    return fake.real->CreateStatus(ORT_FAIL, "no such provider");
+  }
+  *table = fake.nullProviderTable ? nullptr : &kFakeDmlApi;
+  return nullptr;
+}
+
 }  // namespace
 
 FakeOrtApi::FakeOrtApi(const OrtApi* realApi) : real(realApi), table_(*realApi) {
   g_fake = this;
   table_.GetDimensions = &FakeGetDimensions;
   table_.Run = &FakeRun;
+  table_.GetExecutionProviderApi = &FakeGetProviderApi;
 }
 
 FakeOrtApi::~FakeOrtApi() { g_fake = nullptr; }

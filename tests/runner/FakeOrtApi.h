@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 struct FakeOrtApi {
   // Copies the real table and routes GetDimensions and Run through the fake.
@@ -24,6 +25,14 @@ struct FakeOrtApi {
   int failDimensionsAt = 0;
   int overrideDimensionsAt = 0;
   std::array<int64_t, 4> overrideDimensions{};
+  // DirectML provider table: GetExecutionProviderApi fails
+  // (failProviderApi), hands back null (nullProviderTable) or the fake table,
+  // whose append call number i (0-based) is refused with the message
+  // "refused <i+1>" when dmlRefusals[i] is true.
+  bool failProviderApi = false;
+  bool nullProviderTable = false;
+  std::vector<bool> dmlRefusals;
+  int dmlAppends = 0;
   // While set, every Run fails.
   bool failRun = false;
   int runCalls = 0;

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "OrtLoader.h"
+#include "TestPaths.h"
 #include "platform/WideText.h"
 
 const OrtApi* TestOrtApi(std::string* error) {
@@ -17,8 +18,7 @@ const OrtApi* TestOrtApi(std::string* error) {
 }
 
 std::wstring TestModelPath(const std::string& stem) {
-  const char* dir = std::getenv("SIL_MODELS_DIR");
-  return platform::WidenUtf8(std::string(dir ? dir : "models") + "/" + stem + ".onnx");
+  return platform::WidenUtf8(sil::test::ModelsDir() + "/" + stem + ".onnx");
 }
 
 std::wstring DtlnModelPath(const std::string& file) {

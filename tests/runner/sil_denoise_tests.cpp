@@ -1,5 +1,7 @@
 // sil-denoise as a user runs it: the exit status, what it says, and whether
 // it wrote an output file.
+#include "TestPaths.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,9 +25,8 @@ struct RunResult {
 };
 
 RunResult RunTool(const std::string& environment, const std::string& arguments) {
-  const char* bin = std::getenv("SIL_BIN_DIR");
   const std::string command =
-      environment + " '" + std::string(bin ? bin : ".") + "/sil-denoise' --quiet " + arguments + " 2>&1";
+      environment + " '" + sil::test::BinDir() + "/sil-denoise' --quiet " + arguments + " 2>&1";
   RunResult result{-1, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return result;
