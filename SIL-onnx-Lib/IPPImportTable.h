@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "../runtime/ippANS/include/ippANS.h"
+#include "ippANS.h"
 #include "platform/Loader.h"
 
 struct IPPImportTable {

@@ -14,7 +14,7 @@ cmake --build build-asan -j"$jobs"
 if [ -f fuzz/CMakeLists.txt ]; then
   cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSIL_BUILD_FUZZ=ON \
     -DSIL_BUILD_TESTS=OFF -DSIL_BUILD_BENCH=OFF -DSIL_FUZZ_SECONDS="${SIL_FUZZ_SECONDS:-30}" >/dev/null
-  cmake --build build-fuzz -j"$jobs"
+  cmake --build build-fuzz -j"$jobs" --target fuzzers
 fi
 
 source scripts/pulse-server.sh
