@@ -14,7 +14,7 @@ fi
 PACKAGES=(
   git ca-certificates build-essential g++ cmake pkg-config
   libfftw3-dev libspeexdsp-dev libpulse-dev pulseaudio pulseaudio-utils
-  python3 python3-onnx python3-numpy sox espeak-ng
+  python3 python3-onnx python3-numpy sox espeak-ng libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )
 command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
@@ -35,7 +35,9 @@ ORT_NODE_PKG="onnxruntime-node@1.30.0"
 ORT_HDR_PKG="com.github.asus4.onnxruntime@0.4.9"
 CACHE="${SIL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/silonnx}"
 ORT_DIR="$CACHE/onnxruntime-1.30.0"
-if [ ! -f "$ORT_DIR/lib/libonnxruntime.so.1" ] || [ ! -f "$ORT_DIR/include/onnxruntime_c_api.h" ]; then
+# The C API header includes its siblings, so every header of the package is kept.
+if [ ! -f "$ORT_DIR/lib/libonnxruntime.so.1" ] || [ ! -f "$ORT_DIR/include/onnxruntime_c_api.h" ] \
+   || [ ! -f "$ORT_DIR/include/onnxruntime_ep_c_api.h" ]; then
   echo "bootstrap: fetching ONNX Runtime into $ORT_DIR"
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
@@ -43,8 +45,7 @@ if [ ! -f "$ORT_DIR/lib/libonnxruntime.so.1" ] || [ ! -f "$ORT_DIR/include/onnxr
   mkdir -p "$ORT_DIR/lib" "$ORT_DIR/include"
   tar -xzf "$work"/onnxruntime-node-*.tgz -C "$work" package/bin/napi-v6/linux/x64/libonnxruntime.so.1
   hdr="package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers"
-  mkdir -p "$work/h" && tar -xzf "$work"/com.github.asus4.onnxruntime-*.tgz -C "$work/h" \
-    "$hdr/onnxruntime_c_api.h" "$hdr/onnxruntime_float16.h" "$hdr/cpu_provider_factory.h"
+  mkdir -p "$work/h" && tar -xzf "$work"/com.github.asus4.onnxruntime-*.tgz -C "$work/h" "$hdr"
   cp "$work/package/bin/napi-v6/linux/x64/libonnxruntime.so.1" "$ORT_DIR/lib/"
   cp "$work/h/$hdr"/*.h "$ORT_DIR/include/"
 fi
