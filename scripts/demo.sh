@@ -19,10 +19,10 @@ out="$PWD/build/demo"
 mkdir -p "$out"
 espeak-ng -w "$out/speech-22k.wav" \
   "Noise suppression removes steady background noise from speech, so that the voice comes through clearly."
-sox "$out/speech-22k.wav" -r 16000 -c 1 -b 16 "$out/speech.wav"
+sox "$out/speech-22k.wav" -r 16000 -c 1 -b 16 "$out/speech.wav" gain -n -3
 seconds=$(soxi -D "$out/speech.wav")
 sox -n -r 16000 -c 1 -b 16 "$out/noise.wav" synth "$seconds" whitenoise vol 0.08
-sox -m -v 1 "$out/speech.wav" -v 1 "$out/noise.wav" "$out/noisy.wav"
+sox -m -v 0.7 "$out/speech.wav" -v 0.7 "$out/noise.wav" "$out/noisy.wav"
 
 echo "== sil-denoise (default model)"
 "$prefix/bin/sil-denoise" --spectrogram "$out/spectrogram.png" "$out/noisy.wav" "$out/denoised.wav"
