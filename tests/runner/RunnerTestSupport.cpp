@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -47,4 +48,14 @@ std::vector<float> SeededNoise(size_t samples, unsigned seed, float amplitude) {
   std::vector<float> noise(samples);
   for (float& x : noise) x = uniform(generator);
   return noise;
+}
+
+std::string ReadLog(FILE* log) {
+  std::string text;
+  fflush(log);
+  rewind(log);
+  char buffer[512];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), log)) > 0) text.append(buffer, n);
+  return text;
 }

@@ -4,6 +4,7 @@
 
 #include <onnxruntime_c_api.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,4 +25,7 @@ std::wstring DtlnModelPath(const std::string& file);
 std::vector<float> RunHops(DTLNRunner& runner, const std::vector<float>& input, float strength = 1.0f);
 
 // Seeded uniform noise in [-amplitude, amplitude].
+// Everything a FILE* log received so far.
+std::string ReadLog(FILE* log);
+
 std::vector<float> SeededNoise(size_t samples, unsigned seed, float amplitude = 0.5f);

@@ -21,16 +21,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-std::string ReadLog(FILE* log) {
-  std::string text;
-  fflush(log);
-  rewind(log);
-  char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), log)) > 0) text.append(buffer, n);
-  return text;
-}
-
 class DirectMLTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -24,17 +24,6 @@ namespace {
 
 constexpr const char* kCpuLine = "Using CPU Execution Provider (DirectML disabled).\n";
 
-// Everything a FILE* log received.
-std::string ReadLog(FILE* log) {
-  std::string text;
-  fflush(log);
-  rewind(log);
-  char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), log)) > 0) text.append(buffer, n);
-  return text;
-}
-
 std::vector<std::string> Names(const std::vector<char*>& names) { return {names.begin(), names.end()}; }
 
 template <size_t N>
