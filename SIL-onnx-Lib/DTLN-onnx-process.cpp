@@ -8,6 +8,7 @@
 
 #include "DTLN-onnx-reports.h"
 #include "DTLN-onnx.h"
+#include "dspmath-polar.h"
 
 namespace {
 
@@ -174,14 +175,11 @@ int32_t DTLNRunner::ProcessMagPhase(const float* inData, float* outData, float s
     DTLN_ASSERT(prefix, L"vectorMultiply() failed");
     return kRunnerMathFailed;
   }
-  std::memset(out_blockFFT, 0, static_cast<size_t>(fftLen) * sizeof(float));
-  const float* magnitude = out_mag;
-  const float* phase = out_mag + cplxLen;
-  for (int k = 0; k < cplxLen; ++k) {
-    out_blockFFT[2 * k] = std::cos(phase[k]) * magnitude[k];
-    out_blockFFT[2 * k + 1] = std::sin(phase[k]) * magnitude[k];
-  }
-  std::memset(estimated_block, 0, static_cast<size_t>(block_len) * sizeof(float));
+  // The rebuild writes the 2 * cplxLen floats of out_blockFFT (all of them
+  // for an even block) and the inverse all of estimated_block, so neither is
+  // cleared first.
+  polarToSpectrum(out_mag, out_mag + cplxLen, out_blockFFT, cplxLen);
+  if (fftLen > 2 * cplxLen) out_blockFFT[fftLen - 1] = 0.0f;
   if (fftInverse(fft, out_blockFFT, estimated_block, block_len) != DSP_OK) {
     DTLN_ASSERT(prefix, L"fftInverse() failed");
     return kRunnerMathFailed;

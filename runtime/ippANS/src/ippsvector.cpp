@@ -1,9 +1,12 @@
 // Element-wise vector operations: plain loops the compiler vectorises (built
-// with -O3 -fno-math-errno, with an AVX2 clone picked at load time). Each
-// tolerates destination == source; the loops carry no dependency between
-// elements, so an in-place run computes the same values.
+// with -O3 -fno-math-errno, with an AVX2 clone picked at load time), and the
+// phase through its SSE2 kernel (PhasePolynomial.h; PhaseReference.h is the
+// plain version it is tested against). Each tolerates destination == source;
+// the loops carry no dependency between elements, so an in-place run computes
+// the same values.
 #include <cmath>
 
+#include "PhasePolynomial.h"
 #include "ippANS.h"
 
 #define IPPANS_KERNEL __attribute__((target_clones("avx2", "default")))
@@ -37,10 +40,6 @@ IPPANS_KERNEL void Magnitude(const float* z, float* dst, int len) {
     const float re = z[2 * i], im = z[2 * i + 1];
     dst[i] = std::sqrt(re * re + im * im);
   }
-}
-
-[[maybe_unused]] void Phase(const float* z, float* dst, int len) {
-  for (int i = 0; i < len; ++i) dst[i] = std::atan2(z[2 * i + 1], z[2 * i]);
 }
 
 IPPANS_KERNEL void MulRealComplex(const float* r, const float* z, float* dst, int len) {
@@ -97,7 +96,7 @@ IppStatus ippsMagnitude_32fc(const Ipp32fc* pSrc, Ipp32f* pDst, int len) {
 IppStatus ippsPhase_32fc(const Ipp32fc* pSrc, Ipp32f* pDst, int len) {
   if (pSrc == nullptr || pDst == nullptr) return ippStsNullPtrErr;
   if (len <= 0) return ippStsSizeErr;
-  Phase(Floats(pSrc), pDst, len);
+  ippans::PhasePolynomial(Floats(pSrc), pDst, len);
   return ippStsNoErr;
 }
 #endif
