@@ -25,6 +25,8 @@ void SinCos4(__m128 phase, __m128* cosine, __m128* sine) {
   s = _mm_add_ps(_mm_mul_ps(s, z), _mm_set1_ps(8.3321608736e-3f));
   s = _mm_add_ps(_mm_mul_ps(s, z), _mm_set1_ps(-1.6666654611e-1f));
   s = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(s, z), r), r);
+  // sin r has the sign of r on |r| <= pi/4; the sum above loses it for r = -0.
+  s = _mm_or_ps(_mm_andnot_ps(signBit, s), _mm_and_ps(signBit, r));
   __m128 c = _mm_set1_ps(2.443315711809948e-5f);
   c = _mm_add_ps(_mm_mul_ps(c, z), _mm_set1_ps(-1.388731625493765e-3f));
   c = _mm_add_ps(_mm_mul_ps(c, z), _mm_set1_ps(4.166664568298827e-2f));
