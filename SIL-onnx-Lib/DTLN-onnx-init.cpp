@@ -12,6 +12,18 @@
 
 namespace {
 
+// Runner buffers are cache-line aligned, as FFTW's plans expect, so the
+// transforms work on them directly instead of through the work buffer.
+constexpr size_t kBufferAlignment = 64;
+
+float* AllocateZeroedFloats(int count) {
+  const size_t bytes = static_cast<size_t>(count) * sizeof(float);
+  const size_t rounded = (bytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+  void* memory = std::aligned_alloc(kBufferAlignment, rounded);
+  if (memory != nullptr) std::memset(memory, 0, rounded);
+  return static_cast<float*>(memory);
+}
+
 constexpr const wchar_t* kDefaultModelPath1 = L"./dtln_1_8ms.onnx";
 constexpr const wchar_t* kDefaultModelPath2 = L"./dtln_2_8ms.onnx";
 constexpr const char* kEnvLogId = "STLN Run";
@@ -251,7 +263,7 @@ int32_t DTLNRunner::AllocateBuffers(const wchar_t* prefix) {
   };
   for (const auto& b : buffers) {
     std::free(*b.buffer);  // only ever set by this step, once per runner
-    *b.buffer = static_cast<float*>(std::calloc(static_cast<size_t>(b.length), sizeof(float)));
+    *b.buffer = AllocateZeroedFloats(b.length);
     if (!*b.buffer) {
       DTLN_ASSERT(prefix, (std::wstring(L"Failed to allocate ") + b.name).c_str());
       return kRunnerMissingPointer;

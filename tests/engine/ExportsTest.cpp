@@ -10,6 +10,7 @@
 #include "EngineFixture.h"
 #include "SILonnxLib.h"
 #include "devices/WaveFile.h"
+#include "engine/SampleMode.h"
 #include "platform/WideText.h"
 
 namespace {
@@ -364,6 +365,32 @@ TEST_F(Exports, SampleLength) {
   EXPECT_EQ(GetAudioSampleProps(&seconds), -1);
   EXPECT_EQ(seconds, 0.0f);
   EXPECT_EQ(GetAudioSampleProps(nullptr), -1);
+}
+
+// The sample exports set the mode and start the path's thread; the kill ends
+// every thread they started.
+TEST_F(Exports, SampleExportsStartThreadsTheKillEnds) {
+  writeConfig(kWorkingConfig);
+  CSILonnxLib& e = enabledEngine();
+  ASSERT_EQ(StartAudioNoiseSupressionProcess(), 0);
+
+  EXPECT_EQ(RecordAudioSample(), 0);
+  EXPECT_EQ(e.sampleMode, kSampleRecording);
+  EXPECT_TRUE(e.micRestart);
+  EXPECT_TRUE(e.micThread.IsRunning());
+  EXPECT_EQ(CancelRecording(), 0);
+  EXPECT_EQ(e.sampleMode, kSampleNone);
+
+  EXPECT_EQ(ReplayAudioSample(2.5f), 0);
+  EXPECT_EQ(e.sampleMode, kSampleReplay);
+  EXPECT_EQ(e.replayStart, 2.5f);
+  EXPECT_TRUE(e.spkrThread.IsRunning());
+  EXPECT_EQ(PauseReplay(), 0);
+  EXPECT_EQ(e.sampleMode, kSampleNone);
+
+  EXPECT_EQ(KillAudioNoiseSupressionProcess(), 0);
+  EXPECT_FALSE(e.micThread.IsRunning());
+  EXPECT_FALSE(e.spkrThread.IsRunning());
 }
 
 }  // namespace
