@@ -165,7 +165,8 @@ bool ReadWaveFile(const char* path, uint32_t* sampleRate, uint16_t* bitsPerSampl
   *bitsPerSample = bits;
   *channels = channelCount;
   const uint32_t frameBits = static_cast<uint32_t>(channelCount) * bits;
-  const uint32_t frames = frameBits == 0 ? 0 : (dataSize * 8u) / frameBits;
+  const uint32_t frames =
+      frameBits == 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(dataSize) * 8u / frameBits);
   *frameCount = frames;
 
   std::printf("ReadWaveFile: File %s has %d %dbit samples\n", path, static_cast<int>(frames), bits);
