@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   SILConfig config;
   const bool read = config.Load(InputPath().c_str());
+  unlink(InputPath().c_str());  // nothing is left behind when the run ends
   if (read != (size > 0)) abort();
   for (const auto& entry : SILConfig::Keys()) {
     if ((config.*entry.second).find('\n') != std::string::npos) abort();

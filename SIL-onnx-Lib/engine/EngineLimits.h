@@ -1,12 +1,14 @@
 // Fixed sizes and names the engine works with.
 #pragma once
 
+#include "SILonnxLib.h"
+
 // Narrow folder and file paths (MAX_PATH): at most 259 characters and a zero.
 constexpr int kPathChars = 260;
 // The test-sample path: at most 510 wide characters and a zero.
 constexpr int kSamplePathChars = 511;
 // Every name or identifier buffer the interface fills: 127 characters and a zero.
-constexpr int kNameChars = 128;
+constexpr int kNameChars = kSilNameChars;
 // Endpoint identifiers are compared over at most this many characters.
 constexpr int kIdCompareChars = 255;
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-// Every string buffer the library fills holds 128 wide characters.
-constexpr size_t kNameChars = 128;
+// Every string buffer the library fills holds kSilNameChars wide characters.
+constexpr size_t kNameChars = kSilNameChars;
 
 std::string Text(const wchar_t* wide) { return platform::NarrowUtf8(wide); }
 
@@ -46,7 +46,7 @@ int ListProcessingDevices(SilLibrary& lib) {
 // The library has no capacity argument: ask for the count, then list into
 // that many buffers (and a few spare, for an endpoint that appears between
 // the calls), again while the list outgrows them.
-int ListEndpoints(SilLibrary::CountNamesIds list, const char* title) {
+int ListEndpoints(decltype(&::GetAudioInputDevices) list, const char* title) {
   int count = 0;
   if (list(&count, nullptr, nullptr, nullptr) != 0) {
     std::fprintf(stderr, "silctl: listing the %s failed\n", title);

@@ -5,15 +5,14 @@
 
 #include <string>
 
-struct SilLibrary {
-  using CountNamesIds = int (*)(int*, wchar_t**, wchar_t**, wchar_t*);
-  using ProcessingDevices = int (*)(int*, wchar_t**, int*, wchar_t**);
-  using Decision = bool (*)();
+#include "SILonnxLib.h"
 
-  CountNamesIds GetAudioInputDevices = nullptr;
-  CountNamesIds GetAudioOutputDevices = nullptr;
-  ProcessingDevices GetProcessingLocationDevices = nullptr;
-  Decision checkIfSILshouldBeDisabled = nullptr;
+// Entry points typed by the library's own declarations.
+struct SilLibrary {
+  decltype(&::GetAudioInputDevices) GetAudioInputDevices = nullptr;
+  decltype(&::GetAudioOutputDevices) GetAudioOutputDevices = nullptr;
+  decltype(&::GetProcessingLocationDevices) GetProcessingLocationDevices = nullptr;
+  decltype(&::checkIfSILshouldBeDisabled) checkIfSILshouldBeDisabled = nullptr;
 
   // Loads the library and takes every entry point above; false with a
   // message in *error when either fails.
