@@ -62,6 +62,7 @@ bool ReadInput(const std::string& path, Audio* audio, std::string* error) {
   uint8_t* raw = nullptr;
   float** buffers = nullptr;
   const bool ok = ReadWaveFile(path.c_str(), &audio->rate, &audio->bits, &channels, &frames, &raw, &buffers);
+  std::fflush(stdout);  // the reader's lines on standard output come before our own on standard error
   if (ok && channels > 0 && buffers) {
     audio->mono.assign(frames, 0.0f);
     for (uint16_t c = 0; c < channels; ++c) {
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
   DTLNRunner runner(false, api, settings.blockLen, settings.blockShift, settings.useHann, settings.modelType, stderr);
   const int32_t init =
       runner.InitForModelType(settings.path1.c_str(), settings.path2.empty() ? nullptr : settings.path2.c_str(), 0);
+  std::fflush(stdout);  // the runner's banner, in order with the lines that follow
   if (init != kRunnerOk) {
     return Fail("the runner cannot be initialised (result " + std::to_string(init) + ": " + RunnerResultText(init) +
                 "); the model does not fit the runner's contract or the settings - see the reports above");
@@ -127,16 +129,19 @@ int main(int argc, char** argv) {
   std::vector<float> padded(hops * hop, 0.0f), processed(hops * hop, 0.0f);
   std::copy(in.mono.begin(), in.mono.end(), padded.begin());
 
-  Progress progress(hops, !options.quiet && frames > kProgressMinimumSeconds * in.rate);
-  for (size_t h = 0; h < hops; ++h) {
-    const int32_t r = runner.ProcessForModelType(&padded[h * hop], &processed[h * hop], settings.strength);
-    if (r != kRunnerOk) {
-      return Fail("processing failed at sample " + std::to_string(h * hop) + " (result " + std::to_string(r) + ": " +
-                  RunnerResultText(r) + "); see the reports above");
+  {
+    // The bar's line ends when it goes out of scope, before the next message.
+    Progress progress(hops, !options.quiet && frames > kProgressMinimumSeconds * in.rate);
+    for (size_t h = 0; h < hops; ++h) {
+      const int32_t r = runner.ProcessForModelType(&padded[h * hop], &processed[h * hop], settings.strength);
+      if (r != kRunnerOk) {
+        return Fail("processing failed at sample " + std::to_string(h * hop) + " (result " + std::to_string(r) +
+                    ": " + RunnerResultText(r) + "); see the reports above");
+      }
+      if (h % 64 == 0) progress.Update(h);
     }
-    if (h % 64 == 0) progress.Update(h);
+    progress.Update(hops);
   }
-  progress.Update(hops);
 
   const std::vector<float> out(processed.begin() + delay, processed.begin() + delay + frames);
   const int bits = in.bits == 8 || in.bits == 16 || in.bits == 32 ? in.bits : 16;
