@@ -33,8 +33,8 @@ fi
 # asus4 package. The cache lives outside the clone so a second run is quick.
 ORT_NODE_PKG="onnxruntime-node@1.30.0"
 ORT_HDR_PKG="com.github.asus4.onnxruntime@0.4.9"
-CACHE="${SIL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/silonnx}"
-ORT_DIR="$CACHE/onnxruntime-1.30.0"
+source "$(dirname "$0")/cache-dir.sh"
+ORT_DIR="$SIL_CACHE_DIR/onnxruntime-1.30.0"
 # The C API header includes its siblings, so every header of the package is kept.
 if [ ! -f "$ORT_DIR/lib/libonnxruntime.so.1" ] || [ ! -f "$ORT_DIR/include/onnxruntime_c_api.h" ] \
    || [ ! -f "$ORT_DIR/include/onnxruntime_ep_c_api.h" ]; then

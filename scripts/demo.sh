@@ -5,6 +5,7 @@
 # script makes itself with the built-in default model.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/cache-dir.sh
 bash scripts/bootstrap.sh
 prefix="$PWD/build/prefix"
 cmake -S . -B build -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null

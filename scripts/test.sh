@@ -4,6 +4,7 @@
 # run of every fuzz target. Starts its own PulseAudio server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/cache-dir.sh
 bash scripts/bootstrap.sh
 jobs=$(nproc)
 
