@@ -23,6 +23,8 @@ struct AllocCase {
   bool hann;
 };
 
+void PrintTo(const AllocCase& c, std::ostream* os) { *os << c.name; }
+
 class AllocationTest : public ::testing::TestWithParam<AllocCase> {};
 
 long BareRuns(DTLNRunner& r, int hops) {

@@ -28,6 +28,7 @@ struct QualityCase {
 };
 
 std::string PrintName(const ::testing::TestParamInfo<QualityCase>& info) { return info.param.name; }
+void PrintTo(const QualityCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<float>& Speech(int rate, std::string* why) {
   static std::map<int, std::vector<float>> cache;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -230,6 +231,17 @@ struct ExactCase {
   float gain;
 };
 
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.model1; }
+
+// Test names after the first model file ("identity_stln_512").
+std::string ExactCaseName(const ::testing::TestParamInfo<ExactCase>& info) {
+  std::string name = info.param.model1;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
 class ExactOutputTest : public RunnerTest, public ::testing::WithParamInterface<ExactCase> {};
 
 TEST_P(ExactOutputTest, OutputIsTheScaledDelayedInput) {
@@ -263,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExactCase{kModelTypePM2LN, "const_pm2ln_512_0.5", nullptr, 512, 0.5f},
                       ExactCase{kModelTypeSTLN, "identity_stln_1024", nullptr, 1024, 1.0f},
                       ExactCase{kModelTypeDTLN, "identity_dtln1_1024", "identity_dtln2_1024", 1024, 1.0f},
-                      ExactCase{kModelTypePMLN, "identity_pmln_1024", nullptr, 1024, 1.0f}));
+                      ExactCase{kModelTypePMLN, "identity_pmln_1024", nullptr, 1024, 1.0f}),
+    ExactCaseName);
 
 TEST_F(RunnerTest, SilenceGivesSilenceWhateverTheMask) {
   auto runner = Make(kModelTypeSTLN);
