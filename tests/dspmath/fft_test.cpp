@@ -64,6 +64,11 @@ struct TransformCase {
   bool inPlaceInverse;    // inverse reads and writes the same array
 };
 
+void PrintTo(const TransformCase& c, std::ostream* os) {
+  *os << c.length << " points, offsets " << c.sourceOffset << "/" << c.destinationOffset
+      << (c.inPlaceInverse ? ", inverse in place" : "");
+}
+
 class TransformTest : public FFTTest, public ::testing::WithParamInterface<TransformCase> {};
 
 TEST_P(TransformTest, MatchesDirectDftAndRoundTrips) {
@@ -198,6 +203,8 @@ struct SetupCase {
   IppStatus status;
   const wchar_t* report;  // null when the status counts as success
 };
+
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.entry << " status " << c.status; }
 
 class SetupStatusTest : public FFTTest, public ::testing::WithParamInterface<SetupCase> {
  protected:
