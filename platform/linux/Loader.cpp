@@ -4,7 +4,7 @@
 
 #include <cwchar>
 
-#include "platform/Folders.h"
+#include "MachineStore.h"
 #include "platform/WideText.h"
 
 namespace platform {
@@ -33,10 +33,9 @@ Module SearchDefaultDirs(const std::string& file) {
 
 Module SearchSystem32(const std::string& file) {
   if (file.find('/') != std::string::npos) return Open(file);
-  wchar_t root[4096];
-  const unsigned n = folders().getSystemWindowsDirectory(root, 4096);
-  if (n == 0 || n >= 4096) return nullptr;
-  return Open(NarrowUtf8(std::wstring(root, n)) + "/System32/" + file);
+  const std::string root = machine_store::SystemRoot();
+  if (root.empty()) return nullptr;
+  return Open(root + "/System32/" + file);
 }
 
 class LinuxLoader final : public Loader {

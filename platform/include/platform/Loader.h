@@ -4,8 +4,10 @@
 // On Linux "X.dll" is looked up as "libX.so" ("onnxruntime.dll" as
 // "libonnxruntime.so.1"). The search with the default-directories flags looks in
 // the folder of the module that holds this code first, then in the dynamic
-// linker's own search; the System32 flag looks in "<system root>/System32/".
-// A plain load uses the default-directories search.
+// linker's own search; the System32 flag (0x800) looks in
+// "<system root>/System32/". As on Windows, the default-directories flags
+// (0x1E00) carry the System32 bit, so that search ends there. A plain load
+// searches the library's folder and the dynamic linker's search.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,146 @@
+// The Linux loader and folders: Windows library names mapped to shared
+// objects, the two search orders, and the Win32 length rules of the folders.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "TestPaths.h"
+#include "platform/Folders.h"
+#include "platform/Loader.h"
+#include "platform/WideText.h"
+#include "zel/zel_load_library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { had_ ? setenv(name_, saved_.c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "sil-loader-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(MapLibraryName, WindowsNamesBecomeSharedObjects) {
+  const struct {
+    const wchar_t* dll;
+    const char* file;
+  } cases[] = {{L"ippANS.dll", "libippANS.so"},
+               {L"zelrt64.dll", "libzelrt64.so"},
+               {L"onnxruntime.dll", "libonnxruntime.so.1"},
+               {L"libm.so.6", "libm.so.6"},
+               {L".dll", ".dll"}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(platform::MapLibraryName(cases[i].dll), cases[i].file) << "case " << i;
+  }
+}
+
+TEST(Loader, DefaultDirectoriesSearchTheLibrarysOwnFolder) {
+  // The test links the library's objects, so its own folder is <build>/bin,
+  // where the media runtime is built.
+  platform::Loader& loader = platform::linuxLoader();
+  platform::Module module = loader.loadLibraryEx(L"zelrt64.dll", platform::kLoadSearchDefaultDirs);
+  ASSERT_NE(module, nullptr);
+  EXPECT_NE(loader.getProcAddress(module, "ZELInit"), nullptr);
+  EXPECT_EQ(loader.getProcAddress(module, "NoSuchEntryPoint"), nullptr);
+  EXPECT_TRUE(loader.freeLibrary(module));
+
+  module = loader.loadLibrary(L"zelrt64.dll");
+  ASSERT_NE(module, nullptr) << "a plain load searches the same folders";
+  EXPECT_TRUE(loader.freeLibrary(module));
+}
+
+// The default-directories flags include System32 (bit 0x800), as on Windows;
+// the application folder alone does not reach it.
+TEST(Loader, System32IsSearchedWhenItsFlagIsSet) {
+  TempFolder root;
+  fs::create_directories(root.path() / "System32");
+  fs::copy_file(sil::test::BinDir() + "/libzelrt64.so", root.path() / "System32/libonlyinsystem32.so");
+  ScopedEnv systemRoot("SystemRoot", root.path().string());
+
+  platform::Loader& loader = platform::linuxLoader();
+  constexpr uint32_t kApplicationDirOnly = 0x200;
+  EXPECT_EQ(loader.loadLibraryEx(L"onlyinsystem32.dll", kApplicationDirOnly), nullptr);
+  for (uint32_t flags : {platform::kLoadSearchSystem32, platform::kLoadSearchDefaultDirs}) {
+    platform::Module module = loader.loadLibraryEx(L"onlyinsystem32.dll", flags);
+    ASSERT_NE(module, nullptr) << "flags " << flags;
+    EXPECT_TRUE(loader.freeLibrary(module));
+  }
+
+  // The library's loading rule finds it there too.
+  platform::Module module = zel::zel_load_library(L"onlyinsystem32.dll");
+  ASSERT_NE(module, nullptr);
+  EXPECT_TRUE(loader.freeLibrary(module));
+  EXPECT_EQ(zel::zel_load_library(L"nowhere.dll"), nullptr);
+}
+
+TEST(Loader, NullArgumentsFailCleanly) {
+  platform::Loader& loader = platform::linuxLoader();
+  EXPECT_EQ(loader.loadLibraryEx(nullptr, platform::kLoadSearchDefaultDirs), nullptr);
+  EXPECT_EQ(loader.loadLibrary(nullptr), nullptr);
+  EXPECT_EQ(loader.getProcAddress(nullptr, "ZELInit"), nullptr);
+  EXPECT_FALSE(loader.freeLibrary(nullptr));
+}
+
+TEST(Folders, SystemRootAndTemporaryFolderFollowTheWin32LengthRules) {
+  platform::Folders& folders = platform::linuxFolders();
+  {
+    ScopedEnv systemRoot("SystemRoot", "/opt/sil/windows//");
+    wchar_t buffer[64];
+    EXPECT_EQ(folders.getSystemWindowsDirectory(buffer, 64), 16u) << "trailing separators dropped";
+    EXPECT_EQ(std::wstring(buffer), L"/opt/sil/windows");
+    wchar_t small[8];
+    EXPECT_EQ(folders.getSystemWindowsDirectory(small, 8), 17u) << "too small: the size needed with the zero";
+  }
+  const struct {
+    const char* tmpdir;
+    const wchar_t* expected;
+  } cases[] = {{"/var/tmp", L"/var/tmp/"}, {"/var/tmp/", L"/var/tmp/"}, {"", L"/tmp/"}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ScopedEnv tmp("TMPDIR", cases[i].tmpdir);
+    wchar_t buffer[64];
+    const unsigned n = folders.getTempPath(64, buffer);
+    EXPECT_EQ(std::wstring(buffer, n), cases[i].expected) << "case " << i;
+  }
+}
+
+TEST(Folders, CurrentFolderChangesAndComesBack) {
+  TempFolder folder;
+  platform::Folders& folders = platform::linuxFolders();
+  wchar_t before[4096];
+  const unsigned n = folders.getCurrentDirectory(4096, before);
+  ASSERT_GT(n, 0u);
+  ASSERT_EQ(folders.changeDirectory(folder.path().c_str()), 0);
+  EXPECT_EQ(folders.makeDirectory("made"), 0);
+  EXPECT_EQ(folders.makeDirectory("made"), -1) << "it exists already";
+  EXPECT_EQ(folders.changeDirectory("missing"), -1);
+  EXPECT_TRUE(fs::is_directory(folder.path() / "made"));
+  EXPECT_TRUE(folders.setCurrentDirectory(before));
+  EXPECT_EQ(fs::current_path(), fs::path(platform::NarrowUtf8(before)));
+}
+
+}  // namespace
