@@ -73,11 +73,16 @@ int32_t DTLNRunner::ProcessFront(const float* inData, const float* outData, cons
   return kRunnerOk;
 }
 
+// One pass: shift the buffer by a hop and add the new block. Reading ahead
+// of the write (i + block_shift > i) makes the in-place loop safe; the new
+// tail starts from +0 as a cleared buffer would (so -0 in block gives +0).
 void DTLNRunner::OverlapAdd(const float* block) {
   const int keep = block_len - block_shift;
-  std::memmove(out_buffer, out_buffer + block_shift, static_cast<size_t>(keep) * sizeof(float));
-  std::memset(out_buffer + keep, 0, static_cast<size_t>(block_shift) * sizeof(float));
-  for (int i = 0; i < block_len; ++i) out_buffer[i] += block[i];
+  float* __restrict out = out_buffer;
+  const float* __restrict in = block;
+  const float* ahead = out + block_shift;
+  for (int i = 0; i < keep; ++i) out[i] = ahead[i] + in[i];
+  for (int i = keep; i < block_len; ++i) out[i] = 0.0f + in[i];
 }
 
 int32_t DTLNRunner::ProcessV1_0(const float* inData, float* outData) {

@@ -1,12 +1,14 @@
 // Element-wise vector operations: plain loops the compiler vectorises (built
 // with -O3 -fno-math-errno, with an AVX2 clone picked at load time), and the
-// phase through its SSE2 kernel (PhasePolynomial.h; PhaseReference.h is the
-// plain version it is tested against). Each tolerates destination == source;
+// phase through its SSE2 kernel (PhasePolynomial.h) or, where the processor
+// has AVX2, its eight-wide twin (PhasePolynomialAvx2.h); PhaseReference.h is
+// the plain version both are tested against. Each tolerates destination == source;
 // the loops carry no dependency between elements, so an in-place run computes
 // the same values.
 #include <cmath>
 
 #include "PhasePolynomial.h"
+#include "PhasePolynomialAvx2.h"
 #include "ippANS.h"
 
 #define IPPANS_KERNEL __attribute__((target_clones("avx2", "default")))
@@ -48,6 +50,15 @@ IPPANS_KERNEL void MulRealComplex(const float* r, const float* z, float* dst, in
     dst[2 * i] = scale * z[2 * i];
     dst[2 * i + 1] = scale * z[2 * i + 1];
   }
+}
+
+using PhaseKernel = void (*)(const float*, float*, int);
+
+// Chosen on first use; both kernels give the same bits. (The build without
+// the phase entry point has no use for it.)
+[[maybe_unused]] PhaseKernel ChosenPhaseKernel() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? ippans::PhasePolynomialAvx2 : ippans::PhasePolynomial;
 }
 
 const float* Floats(const Ipp32fc* z) { return reinterpret_cast<const float*>(z); }
@@ -96,7 +107,8 @@ IppStatus ippsMagnitude_32fc(const Ipp32fc* pSrc, Ipp32f* pDst, int len) {
 IppStatus ippsPhase_32fc(const Ipp32fc* pSrc, Ipp32f* pDst, int len) {
   if (pSrc == nullptr || pDst == nullptr) return ippStsNullPtrErr;
   if (len <= 0) return ippStsSizeErr;
-  ippans::PhasePolynomial(Floats(pSrc), pDst, len);
+  static const PhaseKernel phase = ChosenPhaseKernel();
+  phase(Floats(pSrc), pDst, len);
   return ippStsNoErr;
 }
 #endif
