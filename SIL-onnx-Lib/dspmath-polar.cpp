@@ -10,26 +10,33 @@ namespace {
 // sinf/cosf bound); larger ones and NaN or infinity go to the C library.
 constexpr float kReducedPhaseLimit = 8192.0f;
 
+// The numbers the SSE2 and AVX2 kernels share: 2/pi, pi/2 in three parts
+// (Cephes' reduction) and the sine and cosine polynomials on |r| <= pi/4.
+constexpr float kTwoOverPi = 0.636619772367581f;
+constexpr float kHalfPiParts[3] = {1.5703125f, 4.837512969970703125e-4f, 7.54978995489188216e-8f};
+constexpr float kSinP[3] = {-1.9515295891e-4f, 8.3321608736e-3f, -1.6666654611e-1f};
+constexpr float kCosP[3] = {2.443315711809948e-5f, -1.388731625493765e-3f, 4.166664568298827e-2f};
+
 // cos and sin of four phases: p = j * pi/2 + r with |r| <= pi/4, the
 // polynomials on r, and the quadrant j mod 4 choosing and signing them.
 void SinCos4(__m128 phase, __m128* cosine, __m128* sine) {
   const __m128 signBit = _mm_set1_ps(-0.0f);
-  const __m128i quadrant = _mm_cvtps_epi32(_mm_mul_ps(phase, _mm_set1_ps(0.636619772367581f)));
+  const __m128i quadrant = _mm_cvtps_epi32(_mm_mul_ps(phase, _mm_set1_ps(kTwoOverPi)));
   const __m128 j = _mm_cvtepi32_ps(quadrant);
-  __m128 r = _mm_sub_ps(phase, _mm_mul_ps(j, _mm_set1_ps(1.5703125f)));
-  r = _mm_sub_ps(r, _mm_mul_ps(j, _mm_set1_ps(4.837512969970703125e-4f)));
-  r = _mm_sub_ps(r, _mm_mul_ps(j, _mm_set1_ps(7.54978995489188216e-8f)));
+  __m128 r = _mm_sub_ps(phase, _mm_mul_ps(j, _mm_set1_ps(kHalfPiParts[0])));
+  r = _mm_sub_ps(r, _mm_mul_ps(j, _mm_set1_ps(kHalfPiParts[1])));
+  r = _mm_sub_ps(r, _mm_mul_ps(j, _mm_set1_ps(kHalfPiParts[2])));
   const __m128 z = _mm_mul_ps(r, r);
 
-  __m128 s = _mm_set1_ps(-1.9515295891e-4f);
-  s = _mm_add_ps(_mm_mul_ps(s, z), _mm_set1_ps(8.3321608736e-3f));
-  s = _mm_add_ps(_mm_mul_ps(s, z), _mm_set1_ps(-1.6666654611e-1f));
+  __m128 s = _mm_set1_ps(kSinP[0]);
+  s = _mm_add_ps(_mm_mul_ps(s, z), _mm_set1_ps(kSinP[1]));
+  s = _mm_add_ps(_mm_mul_ps(s, z), _mm_set1_ps(kSinP[2]));
   s = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(s, z), r), r);
   // sin r has the sign of r on |r| <= pi/4; the sum above loses it for r = -0.
   s = _mm_or_ps(_mm_andnot_ps(signBit, s), _mm_and_ps(signBit, r));
-  __m128 c = _mm_set1_ps(2.443315711809948e-5f);
-  c = _mm_add_ps(_mm_mul_ps(c, z), _mm_set1_ps(-1.388731625493765e-3f));
-  c = _mm_add_ps(_mm_mul_ps(c, z), _mm_set1_ps(4.166664568298827e-2f));
+  __m128 c = _mm_set1_ps(kCosP[0]);
+  c = _mm_add_ps(_mm_mul_ps(c, z), _mm_set1_ps(kCosP[1]));
+  c = _mm_add_ps(_mm_mul_ps(c, z), _mm_set1_ps(kCosP[2]));
   c = _mm_mul_ps(_mm_mul_ps(c, z), z);
   c = _mm_add_ps(_mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(z, _mm_set1_ps(0.5f))), c);
 
@@ -70,21 +77,21 @@ void Bins4(const float* magnitude, const float* phase, float* spectrum) {
 // (no fused multiply-adds), so the same bits.
 POLAR_AVX2 void SinCos8(__m256 phase, __m256* cosine, __m256* sine) {
   const __m256 signBit = _mm256_set1_ps(-0.0f);
-  const __m256i quadrant = _mm256_cvtps_epi32(_mm256_mul_ps(phase, _mm256_set1_ps(0.636619772367581f)));
+  const __m256i quadrant = _mm256_cvtps_epi32(_mm256_mul_ps(phase, _mm256_set1_ps(kTwoOverPi)));
   const __m256 j = _mm256_cvtepi32_ps(quadrant);
-  __m256 r = _mm256_sub_ps(phase, _mm256_mul_ps(j, _mm256_set1_ps(1.5703125f)));
-  r = _mm256_sub_ps(r, _mm256_mul_ps(j, _mm256_set1_ps(4.837512969970703125e-4f)));
-  r = _mm256_sub_ps(r, _mm256_mul_ps(j, _mm256_set1_ps(7.54978995489188216e-8f)));
+  __m256 r = _mm256_sub_ps(phase, _mm256_mul_ps(j, _mm256_set1_ps(kHalfPiParts[0])));
+  r = _mm256_sub_ps(r, _mm256_mul_ps(j, _mm256_set1_ps(kHalfPiParts[1])));
+  r = _mm256_sub_ps(r, _mm256_mul_ps(j, _mm256_set1_ps(kHalfPiParts[2])));
   const __m256 z = _mm256_mul_ps(r, r);
 
-  __m256 s = _mm256_set1_ps(-1.9515295891e-4f);
-  s = _mm256_add_ps(_mm256_mul_ps(s, z), _mm256_set1_ps(8.3321608736e-3f));
-  s = _mm256_add_ps(_mm256_mul_ps(s, z), _mm256_set1_ps(-1.6666654611e-1f));
+  __m256 s = _mm256_set1_ps(kSinP[0]);
+  s = _mm256_add_ps(_mm256_mul_ps(s, z), _mm256_set1_ps(kSinP[1]));
+  s = _mm256_add_ps(_mm256_mul_ps(s, z), _mm256_set1_ps(kSinP[2]));
   s = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(s, z), r), r);
   s = _mm256_or_ps(_mm256_andnot_ps(signBit, s), _mm256_and_ps(signBit, r));
-  __m256 c = _mm256_set1_ps(2.443315711809948e-5f);
-  c = _mm256_add_ps(_mm256_mul_ps(c, z), _mm256_set1_ps(-1.388731625493765e-3f));
-  c = _mm256_add_ps(_mm256_mul_ps(c, z), _mm256_set1_ps(4.166664568298827e-2f));
+  __m256 c = _mm256_set1_ps(kCosP[0]);
+  c = _mm256_add_ps(_mm256_mul_ps(c, z), _mm256_set1_ps(kCosP[1]));
+  c = _mm256_add_ps(_mm256_mul_ps(c, z), _mm256_set1_ps(kCosP[2]));
   c = _mm256_mul_ps(_mm256_mul_ps(c, z), z);
   c = _mm256_add_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(z, _mm256_set1_ps(0.5f))), c);
 

@@ -23,6 +23,14 @@
 namespace ippans {
 namespace phase_detail {
 
+// The numbers the SSE2 and AVX2 kernels share.
+constexpr float kPi = 3.14159265358979f;
+constexpr float kHalfPi = 1.57079632679490f;
+constexpr float kQuarterPi = 0.785398163397448f;
+constexpr float kTanEighthPi = 0.414213562373095f;  // above it the ratio is folded
+constexpr float kOverflowGuard = 0x1p126f;          // quarter both parts above this
+constexpr float kAtanP[4] = {8.05374449538e-2f, -1.38776856032e-1f, 1.99777106478e-1f, -3.33329491539e-1f};
+
 inline __m128 Select(__m128 mask, __m128 ifSet, __m128 ifClear) {
   return _mm_or_ps(_mm_and_ps(mask, ifSet), _mm_andnot_ps(mask, ifClear));
 }
@@ -31,9 +39,9 @@ inline __m128 Select(__m128 mask, __m128 ifSet, __m128 ifClear) {
 inline __m128 Atan2x4(__m128 x, __m128 y) {
   const __m128 signBit = _mm_set1_ps(-0.0f);
   const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 pi = _mm_set1_ps(3.14159265358979f);
-  const __m128 halfPi = _mm_set1_ps(1.57079632679490f);
-  const __m128 quarterPi = _mm_set1_ps(0.785398163397448f);
+  const __m128 pi = _mm_set1_ps(kPi);
+  const __m128 halfPi = _mm_set1_ps(kHalfPi);
+  const __m128 quarterPi = _mm_set1_ps(kQuarterPi);
 
   const __m128 ax = _mm_andnot_ps(signBit, x), ay = _mm_andnot_ps(signBit, y);
   const __m128 steep = _mm_cmpgt_ps(ay, ax);
@@ -44,20 +52,20 @@ inline __m128 Atan2x4(__m128 x, __m128 y) {
   num = Select(bothInfinite, one, num);
   den = Select(_mm_or_ps(bothInfinite, _mm_cmpeq_ps(den, _mm_setzero_ps())), one, den);
   // Quartered (exactly) where num + den could overflow.
-  const __m128 scale = Select(_mm_cmpgt_ps(den, _mm_set1_ps(0x1p126f)), _mm_set1_ps(0.25f), one);
+  const __m128 scale = Select(_mm_cmpgt_ps(den, _mm_set1_ps(kOverflowGuard)), _mm_set1_ps(0.25f), one);
   num = _mm_mul_ps(num, scale);
   den = _mm_mul_ps(den, scale);
 
   // One division: u = t, or (t - 1) / (t + 1) = (num - den) / (num + den).
   // Either form is exact in value on either side of the threshold, so its
   // rounding does not matter.
-  const __m128 folded = _mm_cmpgt_ps(num, _mm_mul_ps(den, _mm_set1_ps(0.414213562373095f)));
+  const __m128 folded = _mm_cmpgt_ps(num, _mm_mul_ps(den, _mm_set1_ps(kTanEighthPi)));
   const __m128 u = _mm_div_ps(Select(folded, _mm_sub_ps(num, den), num), Select(folded, _mm_add_ps(num, den), den));
   const __m128 z = _mm_mul_ps(u, u);
-  __m128 poly = _mm_set1_ps(8.05374449538e-2f);
-  poly = _mm_add_ps(_mm_mul_ps(poly, z), _mm_set1_ps(-1.38776856032e-1f));
-  poly = _mm_add_ps(_mm_mul_ps(poly, z), _mm_set1_ps(1.99777106478e-1f));
-  poly = _mm_add_ps(_mm_mul_ps(poly, z), _mm_set1_ps(-3.33329491539e-1f));
+  __m128 poly = _mm_set1_ps(kAtanP[0]);
+  poly = _mm_add_ps(_mm_mul_ps(poly, z), _mm_set1_ps(kAtanP[1]));
+  poly = _mm_add_ps(_mm_mul_ps(poly, z), _mm_set1_ps(kAtanP[2]));
+  poly = _mm_add_ps(_mm_mul_ps(poly, z), _mm_set1_ps(kAtanP[3]));
   const __m128 p = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(poly, z), u), u);
 
   // angle = c +- p with c a multiple of pi/4: folding adds pi/4, steep

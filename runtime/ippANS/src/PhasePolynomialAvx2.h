@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include "PhasePolynomial.h"
+
 #define IPPANS_AVX2 __attribute__((target("avx2")))
 
 namespace ippans {
@@ -18,9 +20,9 @@ IPPANS_AVX2 inline __m256 Select8(__m256 mask, __m256 ifSet, __m256 ifClear) {
 IPPANS_AVX2 inline __m256 Atan2x8(__m256 x, __m256 y) {
   const __m256 signBit = _mm256_set1_ps(-0.0f);
   const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 pi = _mm256_set1_ps(3.14159265358979f);
-  const __m256 halfPi = _mm256_set1_ps(1.57079632679490f);
-  const __m256 quarterPi = _mm256_set1_ps(0.785398163397448f);
+  const __m256 pi = _mm256_set1_ps(kPi);
+  const __m256 halfPi = _mm256_set1_ps(kHalfPi);
+  const __m256 quarterPi = _mm256_set1_ps(kQuarterPi);
 
   const __m256 ax = _mm256_andnot_ps(signBit, x), ay = _mm256_andnot_ps(signBit, y);
   const __m256 steep = _mm256_cmp_ps(ay, ax, _CMP_GT_OQ);
@@ -28,18 +30,18 @@ IPPANS_AVX2 inline __m256 Atan2x8(__m256 x, __m256 y) {
   const __m256 bothInfinite = _mm256_cmp_ps(num, _mm256_set1_ps(__builtin_huge_valf()), _CMP_EQ_OQ);
   num = Select8(bothInfinite, one, num);
   den = Select8(_mm256_or_ps(bothInfinite, _mm256_cmp_ps(den, _mm256_setzero_ps(), _CMP_EQ_OQ)), one, den);
-  const __m256 scale = Select8(_mm256_cmp_ps(den, _mm256_set1_ps(0x1p126f), _CMP_GT_OQ), _mm256_set1_ps(0.25f), one);
+  const __m256 scale = Select8(_mm256_cmp_ps(den, _mm256_set1_ps(kOverflowGuard), _CMP_GT_OQ), _mm256_set1_ps(0.25f), one);
   num = _mm256_mul_ps(num, scale);
   den = _mm256_mul_ps(den, scale);
 
-  const __m256 folded = _mm256_cmp_ps(num, _mm256_mul_ps(den, _mm256_set1_ps(0.414213562373095f)), _CMP_GT_OQ);
+  const __m256 folded = _mm256_cmp_ps(num, _mm256_mul_ps(den, _mm256_set1_ps(kTanEighthPi)), _CMP_GT_OQ);
   const __m256 u =
       _mm256_div_ps(Select8(folded, _mm256_sub_ps(num, den), num), Select8(folded, _mm256_add_ps(num, den), den));
   const __m256 z = _mm256_mul_ps(u, u);
-  __m256 poly = _mm256_set1_ps(8.05374449538e-2f);
-  poly = _mm256_add_ps(_mm256_mul_ps(poly, z), _mm256_set1_ps(-1.38776856032e-1f));
-  poly = _mm256_add_ps(_mm256_mul_ps(poly, z), _mm256_set1_ps(1.99777106478e-1f));
-  poly = _mm256_add_ps(_mm256_mul_ps(poly, z), _mm256_set1_ps(-3.33329491539e-1f));
+  __m256 poly = _mm256_set1_ps(kAtanP[0]);
+  poly = _mm256_add_ps(_mm256_mul_ps(poly, z), _mm256_set1_ps(kAtanP[1]));
+  poly = _mm256_add_ps(_mm256_mul_ps(poly, z), _mm256_set1_ps(kAtanP[2]));
+  poly = _mm256_add_ps(_mm256_mul_ps(poly, z), _mm256_set1_ps(kAtanP[3]));
   const __m256 p = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(poly, z), u), u);
 
   const __m256 negativeX = _mm256_castsi256_ps(_mm256_srai_epi32(_mm256_castps_si256(x), 31));
