@@ -2,6 +2,7 @@
 // names and dimensions, length checks, buffers and the tensors bound over
 // them. Every step that fails reports once and returns at once; what was
 // created stays for Terminate.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -174,6 +175,15 @@ int32_t DTLNRunner::Init(Variant variant, const wchar_t* path1, const wchar_t* p
 
   r = v1_0 ? CreateTensorsV1_0() : CreateTensorsV1_1();
   if (r != kRunnerOk) return r;
+  // The state tensors are swapped between input and output after each run,
+  // which needs both of them bound and of one shape.
+  const auto exchangeable = [](const std::vector<OrtValue*>& inputs, const std::vector<OrtValue*>& outputs,
+                               const int64_t* inShape, const int64_t* outShape) {
+    return inputs.size() == 2 && outputs.size() == 2 && std::equal(inShape, inShape + 4, outShape);
+  };
+  exchangeState_S1 = v1_0 ? exchangeable(inputTensors_S1, outputTensors_S1, shapeInState_S1, shapeOutState_S1)
+                          : exchangeable(inputTensors_S1, outputTensors_S1, dimsIn1, dimsOut1);
+  exchangeState_S2 = exchangeable(inputTensors_S2, outputTensors_S2, shapeInState_S2, shapeOutState_S2);
 
   for (int i = 0; i < block_len; ++i) unityvec[i] = 1.0f;
   return kRunnerOk;

@@ -5,6 +5,7 @@
 // report (failure path only) is the one exception.
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "DTLN-onnx-reports.h"
 #include "DTLN-onnx.h"
@@ -85,12 +86,24 @@ void DTLNRunner::OverlapAdd(const float* block) {
   for (int i = keep; i < block_len; ++i) out[i] = 0.0f + in[i];
 }
 
+// The model wrote the new state into outState; exchanging the buffers makes
+// it the next input without copying it, and leaves the old state as the
+// next output's space.
+void DTLNRunner::CarryState(bool exchange, std::vector<OrtValue*>& inputs, std::vector<OrtValue*>& outputs,
+                            float*& inState, float*& outState) {
+  if (exchange) {
+    std::swap(inputs[1], outputs[1]);
+    std::swap(inState, outState);
+  } else {
+    std::memcpy(inState, outState, static_cast<size_t>(stateLen) * sizeof(float));
+  }
+}
+
 int32_t DTLNRunner::ProcessV1_0(const float* inData, float* outData) {
   const wchar_t* prefix = kPrefixV1_0;
   int32_t r = ProcessFront(inData, outData, prefix);
   if (r != kRunnerOk) return r;
 
-  const size_t stateBytes = static_cast<size_t>(stateLen) * sizeof(float);
   in_mag[0] = 0.0f;  // the DC bin carries no speech
   if (vectorAddConstant(fft, in_mag, kMagnitudeFloor, in_mag, cplxLen) != DSP_OK) {
     DTLN_ASSERT(prefix, L"vectorAddConstant() failed");
@@ -107,7 +120,7 @@ int32_t DTLNRunner::ProcessV1_0(const float* inData, float* outData) {
   if (!RunStage(pSession_1, nullptr, inputNames_S1, inputTensors_S1, outputNames_S1, outputTensors_S1, prefix)) {
     return kRunnerFailed;
   }
-  std::memcpy(in_state_S1, out_state_S1, stateBytes);
+  CarryState(exchangeState_S1, inputTensors_S1, outputTensors_S1, in_state_S1, out_state_S1);
   if (vectorMultiply(fft, out_mag, in_mag, out_mag, cplxLen) != DSP_OK) {
     DTLN_ASSERT(prefix, L"vectorMultiply() failed");
     return kRunnerMathFailed;
@@ -117,7 +130,7 @@ int32_t DTLNRunner::ProcessV1_0(const float* inData, float* outData) {
                   prefix)) {
       return kRunnerFailed;
     }
-    std::memcpy(in_state_S2, out_state_S2, stateBytes);
+    CarryState(exchangeState_S2, inputTensors_S2, outputTensors_S2, in_state_S2, out_state_S2);
     if (vectorMultiply(fft, out_phase, in_phase, out_phase, cplxLen) != DSP_OK) {
       DTLN_ASSERT(prefix, L"vectorMultiply() failed");
       return kRunnerMathFailed;
@@ -136,7 +149,7 @@ int32_t DTLNRunner::ProcessV1_0(const float* inData, float* outData) {
                   prefix)) {
       return kRunnerFailed;
     }
-    std::memcpy(in_state_S2, out_state_S2, stateBytes);
+    CarryState(exchangeState_S2, inputTensors_S2, outputTensors_S2, in_state_S2, out_state_S2);
   }
   OverlapAdd(modelType == kModelTypeDTLN ? out_block : estimated_block);
   std::memcpy(outData, out_buffer, static_cast<size_t>(block_shift) * sizeof(float));
@@ -164,7 +177,7 @@ int32_t DTLNRunner::ProcessMagPhase(const float* inData, float* outData, float s
   if (!RunStage(pSession_1, runOpts, inputNames_S1, inputTensors_S1, outputNames_S1, outputTensors_S1, prefix)) {
     return kRunnerFailed;
   }
-  std::memcpy(in_state_S1, out_state_S1, static_cast<size_t>(stateLen) * sizeof(float));
+  CarryState(exchangeState_S1, inputTensors_S1, outputTensors_S1, in_state_S1, out_state_S1);
   if (squareMagnitude) {
     if (vectorMultiply(fft, out_mag, out_mag, out_mag, cplxLen) != DSP_OK) {
       DTLN_ASSERT(prefix, L"vectorMultiply() failed");
@@ -175,6 +188,16 @@ int32_t DTLNRunner::ProcessMagPhase(const float* inData, float* outData, float s
       return kRunnerMathFailed;
     }
   }
+  // A model that keeps every phase (all phase factors exactly 1, as
+  // magnitude-only suppressors give) makes M * (cos arg X, sin arg X) equal
+  // to m * X: the input spectrum scaled by the magnitude factors, with no
+  // angle to turn back into a phasor. `one` holds cplxLen ones.
+  const bool phaseKept =
+      std::memcmp(out_mag + cplxLen, one, static_cast<size_t>(cplxLen) * sizeof(float)) == 0;
+  if (phaseKept && vectorComplexMulByReal(fft, out_mag, in_blockFFT, out_blockFFT, cplxLen) != DSP_OK) {
+    DTLN_ASSERT(prefix, L"vectorComplexMulByReal() failed");
+    return kRunnerMathFailed;
+  }
   // Enhanced magnitude M (lower half) and phase P (upper half).
   if (vectorMultiply(fft, out_mag, in_mag, out_mag, 2 * cplxLen) != DSP_OK) {
     DTLN_ASSERT(prefix, L"vectorMultiply() failed");
@@ -183,7 +206,7 @@ int32_t DTLNRunner::ProcessMagPhase(const float* inData, float* outData, float s
   // The rebuild writes the 2 * cplxLen floats of out_blockFFT (all of them
   // for an even block) and the inverse all of estimated_block, so neither is
   // cleared first.
-  polarToSpectrum(out_mag, out_mag + cplxLen, out_blockFFT, cplxLen);
+  if (!phaseKept) polarToSpectrum(out_mag, out_mag + cplxLen, out_blockFFT, cplxLen);
   if (fftLen > 2 * cplxLen) out_blockFFT[fftLen - 1] = 0.0f;
   if (fftInverse(fft, out_blockFFT, estimated_block, block_len) != DSP_OK) {
     DTLN_ASSERT(prefix, L"fftInverse() failed");

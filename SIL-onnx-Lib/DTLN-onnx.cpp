@@ -164,6 +164,8 @@ int32_t DTLNRunner::Terminate() {
     std::free(*buffer);
     *buffer = nullptr;
   }
+  exchangeState_S1 = false;
+  exchangeState_S2 = false;
   ortApi = nullptr;
   return kRunnerOk;
 }

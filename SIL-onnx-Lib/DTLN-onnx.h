@@ -180,4 +180,13 @@ class DTLNRunner {
   int32_t ProcessMagPhase(const float* inData, float* outData, float strength, bool squareMagnitude,
                           const wchar_t* prefix);
   void OverlapAdd(const float* block);
+  // Hands a stage's new recurrent state to its next run: by exchanging the
+  // two state buffers (and their tensors) when their shapes agree, else by
+  // copying stateLen floats. Either way inState then holds the new state.
+  void CarryState(bool exchange, std::vector<OrtValue*>& inputs, std::vector<OrtValue*>& outputs,
+                  float*& inState, float*& outState);
+  // Set by the initialiser: whether each stage's state tensors can be
+  // exchanged (both exist, same shape).
+  bool exchangeState_S1 = false;
+  bool exchangeState_S2 = false;
 };

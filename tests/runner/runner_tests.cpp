@@ -269,6 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ExactCase{kModelTypePHMAG, "identity_phmag_512", nullptr, 512, 1.0f},
                       ExactCase{kModelTypePMLN, "identity_pmln_512", nullptr, 512, 1.0f},
                       ExactCase{kModelTypePM2LN, "identity_pm2ln_512", nullptr, 512, 1.0f},
+                      // Phases changed by less than their rounding, through
+                      // the rebuild from angles instead of the scaled input.
+                      ExactCase{kModelTypePMLN, "nearidentity_pmln_512", nullptr, 512, 1.0f},
+                      ExactCase{kModelTypePM2LN, "nearidentity_pm2ln_1024", nullptr, 1024, 1.0f},
                       ExactCase{kModelTypeSTLN, "const_stln_512_0.5", nullptr, 512, 0.5f},
                       ExactCase{kModelTypePMLN, "const_pmln_512_0.5", nullptr, 512, 0.5f},
                       // 2 * m * m with m = 0.5 is again 0.5.
@@ -287,14 +291,48 @@ TEST_F(RunnerTest, SilenceGivesSilenceWhateverTheMask) {
   EXPECT_EQ(out, in);
 }
 
+// The new state reaches the next run whichever way it is handed over, and
+// each state tensor stays a view of the buffer of its name.
 TEST_F(RunnerTest, RecurrentStateIsCarriedFromHopToHop) {
-  auto runner = Make(kModelTypeSTLN);
-  ASSERT_EQ(runner->InitV1_0(TestModelPath("count_stln_512").c_str(), nullptr, 0), kRunnerOk);
-  std::vector<float> in(128, 0.1f), out(128);
-  for (int hop = 1; hop <= 5; ++hop) {
-    ASSERT_EQ(runner->ProcessV1_0(in.data(), out.data()), kRunnerOk);
-    EXPECT_EQ(runner->in_state_S1[0], static_cast<float>(hop));
-    EXPECT_EQ(runner->in_state_S1[511], static_cast<float>(hop));
+  const struct {
+    int type;
+    const char* model1;
+    const char* model2;
+  } cases[] = {{kModelTypeSTLN, "count_stln_512", nullptr},
+               {kModelTypePMLN, "count_pmln_512", nullptr},
+               {kModelTypeDTLN, "count_stln_512", "count_dtln2_512"},
+               {kModelTypePHMAG, "count_stln_512", nullptr},
+               // State output shaped unlike the input: handed over by copying.
+               {kModelTypeSTLN, "count_reshaped_stln_512", nullptr}};
+  const auto data = [&](OrtValue* tensor) {
+    void* p = nullptr;
+    EXPECT_EQ(api_->GetTensorMutableData(tensor, &p), nullptr);
+    return static_cast<float*>(p);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto runner = Make(c.type);
+    const std::wstring path2 = c.model2 ? TestModelPath(c.model2) : std::wstring();
+    ASSERT_EQ(
+        runner->InitForModelType(TestModelPath(c.model1).c_str(), c.model2 ? path2.c_str() : nullptr, 0),
+        kRunnerOk);
+    const bool twoStages = c.type == kModelTypeDTLN || c.type == kModelTypePHMAG;
+    std::vector<float> in(128, 0.1f), out(128);
+    for (int hop = 1; hop <= 5; ++hop) {
+      ASSERT_EQ(runner->ProcessForModelType(in.data(), out.data(), 1.0f), kRunnerOk);
+      EXPECT_EQ(runner->in_state_S1[0], static_cast<float>(hop));
+      EXPECT_EQ(runner->in_state_S1[511], static_cast<float>(hop));
+      EXPECT_EQ(data(runner->inputTensors_S1[1]), runner->in_state_S1);
+      EXPECT_EQ(data(runner->outputTensors_S1[1]), runner->out_state_S1);
+      EXPECT_NE(runner->in_state_S1, runner->out_state_S1);
+      if (twoStages) {
+        EXPECT_EQ(runner->in_state_S2[0], static_cast<float>(hop));
+        EXPECT_EQ(runner->in_state_S2[511], static_cast<float>(hop));
+        EXPECT_EQ(data(runner->inputTensors_S2[1]), runner->in_state_S2);
+        EXPECT_EQ(data(runner->outputTensors_S2[1]), runner->out_state_S2);
+      }
+    }
+    EXPECT_THAT(trace_.lines(), IsEmpty());
   }
 }
 

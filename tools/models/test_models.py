@@ -8,10 +8,15 @@ identity_<type>_<block>   output 0 makes the runner give its input back:
 const_<type>_<block>_0.5  output 0 is 0.5 where the identity gives its
                           magnitude factor (pm2ln: 0.5 = 2*0.5*0.5 as well);
                           the time kind outputs a block of 0.5.
+nearidentity_<type>_<block>  pmln and pm2ln only: the identity with phase
+                          factors one float step below 1, so the runner
+                          rebuilds the spectrum from the angles.
 count_<type>_<block>      state_out = state_in + 1 and output 0 is
                           state_in[0,0,0,0] + 1 in every element, so run n
                           (from a zero state) outputs n: shows that the state
                           is fed back.
+count_reshaped_stln_512   the same, its state output [1,4,64,2] for the
+                          state input [1,2,128,2].
 Identity and const models copy their state input to their state output.
 
 Contract faults (a mask model for block 512 but for the one fault each):
@@ -49,12 +54,18 @@ def _affine(name, kind, n, scale, offset, doc, state_shape=TEST_STATE_SHAPE):
     return g.model(doc)
 
 
-def _factors(kind, block_len, magnitude_factor):
+# The float just below 1: a phase factor that changes the phases by no more
+# than the rounding of the angles, yet is not the exact 1 of a model that
+# keeps them.
+NEAR_ONE = float(np.nextafter(np.float32(1.0), np.float32(0.0)))
+
+
+def _factors(kind, block_len, magnitude_factor, phase_factor=1.0):
     """Output 0 values that give `magnitude_factor` (and phase kept) in the
     runner's frame algorithm for this kind."""
     if kind == "magphase":
         c = cplx_len(block_len)
-        return np.concatenate([np.full(c, magnitude_factor), np.ones(c)])
+        return np.concatenate([np.full(c, magnitude_factor), np.full(c, phase_factor)])
     return np.full(tensor0_len(kind, block_len), magnitude_factor)
 
 
@@ -69,6 +80,17 @@ def identity_model(type_name, block_len):
                          "output that gives the input back through the runner")
 
 
+def near_identity_model(type_name, block_len):
+    """The magphase identity with phase factors NEAR_ONE: the same output,
+    reached by turning the angles back into phasors."""
+    kind = KIND_OF_TYPE[type_name]
+    n = tensor0_len(kind, block_len)
+    name = f"nearidentity_{type_name}_{block_len}"
+    factor = math.sqrt(0.5) if type_name == "pm2ln" else 1.0
+    return name, _affine(name, kind, n, 0.0, _factors(kind, block_len, factor, NEAR_ONE),
+                         "input given back, phases through the rebuild")
+
+
 def const_model(type_name, block_len, value=CONST_VALUE):
     kind = KIND_OF_TYPE[type_name]
     n = tensor0_len(kind, block_len)
@@ -80,11 +102,14 @@ def const_model(type_name, block_len, value=CONST_VALUE):
                          f"magnitude factor {value}, phase kept")
 
 
-def count_model(type_name, block_len):
+def count_model(type_name, block_len, state_out_shape=None):
+    """state_out_shape: a shape of the same size to give the new state in
+    (the name then says "reshaped")."""
     kind = KIND_OF_TYPE[type_name]
     n = tensor0_len(kind, block_len)
     in0, in1, out0, out1 = NAMES[kind]
-    name = f"count_{type_name}_{block_len}"
+    reshaped = state_out_shape is not None
+    name = f"count_{'reshaped_' if reshaped else ''}{type_name}_{block_len}"
     g = GraphBuilder(name)
     x = g.input(in0, [1, 1, n])
     s = g.input(in1, TEST_STATE_SHAPE)
@@ -92,7 +117,10 @@ def count_model(type_name, block_len):
     first = g.reshape(g.slice(s, [0, 0, 0, 0], [1, 1, 1, 1], [0, 1, 2, 3]), [1, 1, 1])
     y = g.add(g.mul(x, g.const(0.0)), g.add(first, one))
     g.output(y, out0, [1, 1, n])
-    g.output(g.add(s, one), out1, TEST_STATE_SHAPE)
+    next_state = g.add(s, one)
+    if reshaped:
+        next_state = g.reshape(next_state, state_out_shape)
+    g.output(next_state, out1, state_out_shape or TEST_STATE_SHAPE)
     return name, g.model("output 0 and state count the runs")
 
 
@@ -152,6 +180,9 @@ def all_test_models():
         for type_name in KIND_OF_TYPE:
             yield identity_model(type_name, block_len)
             yield const_model(type_name, block_len)
-        for type_name in ("stln", "pmln"):
+            if KIND_OF_TYPE[type_name] == "magphase":
+                yield near_identity_model(type_name, block_len)
+        for type_name in ("stln", "pmln", "dtln2"):
             yield count_model(type_name, block_len)
+    yield count_model("stln", 512, [1, 4, 64, 2])
     yield from fault_models()
