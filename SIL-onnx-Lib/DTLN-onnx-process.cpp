@@ -192,21 +192,25 @@ int32_t DTLNRunner::ProcessMagPhase(const float* inData, float* outData, float s
   // magnitude-only suppressors give) makes M * (cos arg X, sin arg X) equal
   // to m * X: the input spectrum scaled by the magnitude factors, with no
   // angle to turn back into a phasor. `one` holds cplxLen ones.
+  // M and P are then not needed, and out_mag keeps the model's factors.
   const bool phaseKept =
       std::memcmp(out_mag + cplxLen, one, static_cast<size_t>(cplxLen) * sizeof(float)) == 0;
-  if (phaseKept && vectorComplexMulByReal(fft, out_mag, in_blockFFT, out_blockFFT, cplxLen) != DSP_OK) {
-    DTLN_ASSERT(prefix, L"vectorComplexMulByReal() failed");
-    return kRunnerMathFailed;
+  if (phaseKept) {
+    if (vectorComplexMulByReal(fft, out_mag, in_blockFFT, out_blockFFT, cplxLen) != DSP_OK) {
+      DTLN_ASSERT(prefix, L"vectorComplexMulByReal() failed");
+      return kRunnerMathFailed;
+    }
+  } else {
+    // Enhanced magnitude M (lower half) and phase P (upper half).
+    if (vectorMultiply(fft, out_mag, in_mag, out_mag, 2 * cplxLen) != DSP_OK) {
+      DTLN_ASSERT(prefix, L"vectorMultiply() failed");
+      return kRunnerMathFailed;
+    }
+    polarToSpectrum(out_mag, out_mag + cplxLen, out_blockFFT, cplxLen);
   }
-  // Enhanced magnitude M (lower half) and phase P (upper half).
-  if (vectorMultiply(fft, out_mag, in_mag, out_mag, 2 * cplxLen) != DSP_OK) {
-    DTLN_ASSERT(prefix, L"vectorMultiply() failed");
-    return kRunnerMathFailed;
-  }
-  // The rebuild writes the 2 * cplxLen floats of out_blockFFT (all of them
-  // for an even block) and the inverse all of estimated_block, so neither is
+  // Both ways write the 2 * cplxLen floats of out_blockFFT (all of them for
+  // an even block) and the inverse all of estimated_block, so neither is
   // cleared first.
-  if (!phaseKept) polarToSpectrum(out_mag, out_mag + cplxLen, out_blockFFT, cplxLen);
   if (fftLen > 2 * cplxLen) out_blockFFT[fftLen - 1] = 0.0f;
   if (fftInverse(fft, out_blockFFT, estimated_block, block_len) != DSP_OK) {
     DTLN_ASSERT(prefix, L"fftInverse() failed");

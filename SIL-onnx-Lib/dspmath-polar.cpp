@@ -100,8 +100,10 @@ POLAR_AVX2 void SinCos8(__m256 phase, __m256* cosine, __m256* sine) {
   const __m256 sinSign = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_and_si256(quadrant, twoBit), 30));
   const __m256 cosSign =
       _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(quadrant, oneBit), twoBit), 30));
-  const __m256 sinPart = _mm256_or_ps(_mm256_and_ps(odd, c), _mm256_andnot_ps(odd, s));
-  const __m256 cosPart = _mm256_or_ps(_mm256_and_ps(odd, s), _mm256_andnot_ps(odd, c));
+  // odd is all ones or all zeros per lane: the blends pick what the SSE2
+  // and/andnot/or picks.
+  const __m256 sinPart = _mm256_blendv_ps(s, c, odd);
+  const __m256 cosPart = _mm256_blendv_ps(c, s, odd);
   *sine = _mm256_xor_ps(sinPart, _mm256_and_ps(sinSign, signBit));
   *cosine = _mm256_xor_ps(cosPart, _mm256_and_ps(cosSign, signBit));
 }

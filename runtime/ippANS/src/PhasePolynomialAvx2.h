@@ -13,8 +13,10 @@
 namespace ippans {
 namespace phase_detail {
 
+// The masks are all ones or all zeros per lane, so a blend picks exactly what
+// the SSE2 kernel's and/andnot/or picks, in one instruction.
 IPPANS_AVX2 inline __m256 Select8(__m256 mask, __m256 ifSet, __m256 ifClear) {
-  return _mm256_or_ps(_mm256_and_ps(mask, ifSet), _mm256_andnot_ps(mask, ifClear));
+  return _mm256_blendv_ps(ifClear, ifSet, mask);
 }
 
 IPPANS_AVX2 inline __m256 Atan2x8(__m256 x, __m256 y) {
