@@ -4,7 +4,9 @@
 //   runner_bench [--benchmark_filter=...]
 //
 // Counters: bare_us (the Run calls alone), overhead_pct (the rest of the hop
-// against them), rtf (time per hop / hop duration), and for the memory
+// against them), fft_pct (the hop's forward and inverse transform run once
+// more right after it, warm, against the Run calls: the floor under
+// overhead_pct), rtf (time per hop / hop duration), and for the memory
 // benchmark heap_kib and rss_kib of one initialised runner. Models: the DTLN
 // authors' models from $SIL_DTLN_MODELS_DIR (default: the shared models
 // folder beside the clone) and the default suppressors from $SIL_MODELS_DIR
@@ -97,17 +99,24 @@ void BM_RunnerHop(benchmark::State& state) {
   std::vector<float> input(static_cast<size_t>(c.blockShift) * 64), output(c.blockShift);
   for (float& x : input) x = uniform(generator);
   using Clock = std::chrono::steady_clock;
-  double hopSeconds = 0.0, bareSeconds = 0.0;
+  double hopSeconds = 0.0, bareSeconds = 0.0, transformSeconds = 0.0;
   size_t at = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     runner->ProcessForModelType(&input[at], output.data(), 1.0f);
     const auto t1 = Clock::now();
-    BareRuns(*runner);
+    // The hop's two transforms again, with the caches the hop left: the
+    // least any hop of this block length costs beside its model runs. Both
+    // buffers they write are rewritten by the next hop before being read.
+    fftForward(runner->fft, runner->in_block, runner->in_blockFFT, c.blockLen);
+    fftInverse(runner->fft, runner->out_blockFFT, runner->estimated_block, c.blockLen);
     const auto t2 = Clock::now();
+    BareRuns(*runner);
+    const auto t3 = Clock::now();
     const double hop = std::chrono::duration<double>(t1 - t0).count();
     hopSeconds += hop;
-    bareSeconds += std::chrono::duration<double>(t2 - t1).count();
+    transformSeconds += std::chrono::duration<double>(t2 - t1).count();
+    bareSeconds += std::chrono::duration<double>(t3 - t2).count();
     state.SetIterationTime(hop);
     at = (at + c.blockShift) % input.size();
     benchmark::DoNotOptimize(output.data());
@@ -116,6 +125,7 @@ void BM_RunnerHop(benchmark::State& state) {
   const double hopDuration = static_cast<double>(c.blockShift) / c.rate;
   state.counters["bare_us"] = bareSeconds / n * 1e6;
   state.counters["overhead_pct"] = (hopSeconds / bareSeconds - 1.0) * 100.0;
+  state.counters["fft_pct"] = transformSeconds / bareSeconds * 100.0;
   state.counters["rtf"] = hopSeconds / n / hopDuration;
   state.SetLabel((c.type == kModelTypeDTLN ? "DTLN " : "PMLN ") + std::to_string(c.rate) + " Hz " +
                  std::to_string(c.blockLen) + "/" + std::to_string(c.blockShift));
