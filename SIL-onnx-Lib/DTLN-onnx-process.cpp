@@ -191,8 +191,8 @@ int32_t DTLNRunner::ProcessMagPhase(const float* inData, float* outData, float s
   // A model that keeps every phase (all phase factors exactly 1, as
   // magnitude-only suppressors give) makes M * (cos arg X, sin arg X) equal
   // to m * X: the input spectrum scaled by the magnitude factors, with no
-  // angle to turn back into a phasor. `one` holds cplxLen ones.
-  // M and P are then not needed, and out_mag keeps the model's factors.
+  // angle to turn back into a phasor and no M or P to form (out_mag then
+  // keeps the model's factors). `one` holds cplxLen ones.
   const bool phaseKept =
       std::memcmp(out_mag + cplxLen, one, static_cast<size_t>(cplxLen) * sizeof(float)) == 0;
   if (phaseKept) {
