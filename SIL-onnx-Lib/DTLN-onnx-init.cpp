@@ -102,20 +102,10 @@ int32_t DTLNRunner::Init(Variant variant, const wchar_t* path1, const wchar_t* p
     DTLN_ASSERT(prefix, L"CreateEnv() failed");
     return kRunnerFailed;
   }
-  if (!CheckOrtStatus(ortApi->CreateSessionOptions(&sessionOptions))) {
-    DTLN_ASSERT(prefix, L"CreateSessionOptions() failed");
-    return kRunnerFailed;
-  }
-  if (!CheckOrtStatus(ortApi->SetIntraOpNumThreads(sessionOptions, kIntraOpThreads))) {
-    DTLN_ASSERT(prefix, L"SetIntraOpNumThreads() failed");
-    return kRunnerFailed;
-  }
-  if (!CheckOrtStatus(ortApi->SetSessionGraphOptimizationLevel(sessionOptions, ORT_ENABLE_ALL))) {
-    DTLN_ASSERT(prefix, L"SetSessionGraphOptimizationLevel() failed");
-    return kRunnerFailed;
-  }
+  int32_t r = CreateSessionOptions(prefix, L"");
+  if (r != kRunnerOk) return r;
 
-  int32_t r = SetupProvider(variant, adapterNo);
+  r = SetupProvider(variant, adapterNo);
   if (r != kRunnerOk) return r;
 
   r = CreateSessions(variant, prefix);
@@ -186,6 +176,21 @@ int32_t DTLNRunner::Init(Variant variant, const wchar_t* path1, const wchar_t* p
   exchangeState_S2 = exchangeable(inputTensors_S2, outputTensors_S2, shapeInState_S2, shapeOutState_S2);
 
   for (int i = 0; i < block_len; ++i) unityvec[i] = 1.0f;
+  return kRunnerOk;
+}
+
+int32_t DTLNRunner::CreateSessionOptions(const wchar_t* prefix, const wchar_t* context) {
+  const auto failed = [&](const wchar_t* call) {
+    DTLN_ASSERT(prefix, (std::wstring(call) + L"() failed" + context).c_str());
+    return kRunnerFailed;
+  };
+  if (!CheckOrtStatus(ortApi->CreateSessionOptions(&sessionOptions))) return failed(L"CreateSessionOptions");
+  if (!CheckOrtStatus(ortApi->SetIntraOpNumThreads(sessionOptions, kIntraOpThreads))) {
+    return failed(L"SetIntraOpNumThreads");
+  }
+  if (!CheckOrtStatus(ortApi->SetSessionGraphOptimizationLevel(sessionOptions, ORT_ENABLE_ALL))) {
+    return failed(L"SetSessionGraphOptimizationLevel");
+  }
   return kRunnerOk;
 }
 

@@ -321,17 +321,5 @@ int32_t DTLNRunner::SetupProvider(Variant variant, int adapterNo) {
   Log(logFile, "Falling back to CPU execution for this adapter.\n");
   ortApi->ReleaseSessionOptions(sessionOptions);
   sessionOptions = nullptr;
-  if (!CheckOrtStatus(ortApi->CreateSessionOptions(&sessionOptions))) {
-    DTLN_ASSERT(prefix, L"CreateSessionOptions() failed during CPU fallback");
-    return kRunnerFailed;
-  }
-  if (!CheckOrtStatus(ortApi->SetIntraOpNumThreads(sessionOptions, 1))) {
-    DTLN_ASSERT(prefix, L"SetIntraOpNumThreads() failed during CPU fallback");
-    return kRunnerFailed;
-  }
-  if (!CheckOrtStatus(ortApi->SetSessionGraphOptimizationLevel(sessionOptions, ORT_ENABLE_ALL))) {
-    DTLN_ASSERT(prefix, L"SetSessionGraphOptimizationLevel() failed during CPU fallback");
-    return kRunnerFailed;
-  }
-  return kRunnerOk;
+  return CreateSessionOptions(prefix, L" during CPU fallback");
 }

@@ -164,6 +164,9 @@ class DTLNRunner {
  private:
   enum class Variant { V1_0, V1_1 };
   int32_t Init(Variant variant, const wchar_t* path1, const wchar_t* path2, int adapterNo);
+  // Fresh session options for the CPU: one intra-operator thread, every
+  // graph optimisation. A failure reports "<call>() failed" + context.
+  int32_t CreateSessionOptions(const wchar_t* prefix, const wchar_t* context);
   int32_t CreateSessions(Variant variant, const wchar_t* prefix);
   int32_t AllocateBuffers(const wchar_t* prefix);
   int32_t CreateTensorsV1_0();

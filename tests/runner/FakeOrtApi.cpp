@@ -22,6 +22,14 @@ OrtStatus* ORT_API_CALL FakeGetDimensions(const OrtTensorTypeAndShapeInfo* info,
   return status;
 }
 
+OrtStatus* ORT_API_CALL FakeSetIntraOpNumThreads(OrtSessionOptions* options, int threads) noexcept {
+  FakeOrtApi& fake = *g_fake;
+  if (++fake.threadsCalls == fake.failThreadsAt) {
+    return fake.real->CreateStatus(ORT_FAIL, "injected SetIntraOpNumThreads failure");
+  }
+  return fake.real->SetIntraOpNumThreads(options, threads);
+}
+
 OrtStatus* ORT_API_CALL FakeRun(OrtSession* session, const OrtRunOptions* options, const char* const* inputNames,
                                 const OrtValue* const* inputs, size_t inputCount, const char* const* outputNames,
                                 size_t outputCount, OrtValue** outputs) noexcept {
@@ -62,6 +70,7 @@ FakeOrtApi::FakeOrtApi(const OrtApi* realApi) : real(realApi), table_(*realApi) 
   g_fake = this;
   table_.GetDimensions = &FakeGetDimensions;
   table_.Run = &FakeRun;
+  table_.SetIntraOpNumThreads = &FakeSetIntraOpNumThreads;
   table_.GetExecutionProviderApi = &FakeGetProviderApi;
 }
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 struct FakeOrtApi {
-  // Copies the real table and routes GetDimensions and Run through the fake.
+  // Copies the real table and routes GetDimensions, SetIntraOpNumThreads and
+  // Run through the fake.
   explicit FakeOrtApi(const OrtApi* real);
   ~FakeOrtApi();
   FakeOrtApi(const FakeOrtApi&) = delete;
@@ -33,6 +34,10 @@ struct FakeOrtApi {
   bool nullProviderTable = false;
   std::vector<bool> dmlRefusals;
   int dmlAppends = 0;
+  // SetIntraOpNumThreads call number failThreadsAt (1-based, 0 = never)
+  // fails.
+  int threadsCalls = 0;
+  int failThreadsAt = 0;
   // While set, every Run fails.
   bool failRun = false;
   int runCalls = 0;

@@ -167,6 +167,37 @@ TEST_F(DirectMLTest, RefusalAt12_1IsRetriedAt11_0ThenFallsBackToTheCpu) {
   }
 }
 
+// The session options are made afresh for the CPU fallback, with the same
+// settings and the same reports as the first time, told apart by a suffix.
+TEST_F(DirectMLTest, SessionOptionFailuresAreReportedAtTheStartAndInTheFallback) {
+  const struct {
+    bool useDirectML;
+    int failThreadsAt;
+    const wchar_t* report;
+  } cases[] = {
+      {false, 1, L"Assertion failed:InitV1_0() - SetIntraOpNumThreads() failed"},
+      {true, 1, L"Assertion failed:InitV1_0() - SetIntraOpNumThreads() failed"},
+      {true, 2, L"Assertion failed:InitV1_0() - SetIntraOpNumThreads() failed during CPU fallback"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    trace_.clear();
+    fake_->dmlRefusals = {true, true};
+    fake_->dmlAppends = 0;
+    fake_->threadsCalls = 0;
+    fake_->failThreadsAt = cases[i].failThreadsAt;
+    auto runner = Make(kModelTypeSTLN, cases[i].useDirectML);
+    EXPECT_EQ(InitStln(*runner, 0), kRunnerFailed);
+    EXPECT_THAT(
+        trace_.lines(),
+        ElementsAre(L"Onnxruntime API call failed - injected SetIntraOpNumThreads failure", cases[i].report));
+    EXPECT_EQ(fake_->threadsCalls, cases[i].failThreadsAt);
+    runner->Terminate();
+    EXPECT_EQ(world_.liveObjects(), 0);
+  }
+  fake_->failThreadsAt = 0;
+}
+
 TEST_F(DirectMLTest, FailuresOfTheProviderSetUp) {
   const struct {
     const char* name;
