@@ -15,10 +15,10 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "UniformNoise.h"
 #include "dspmath.h"
 
 namespace {
@@ -52,11 +52,7 @@ Fftw* GetFftw() {
 }
 
 std::vector<float> Noise(size_t n, unsigned seed, float low = -1.0f, float high = 1.0f) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(low, high);
-  std::vector<float> v(n);
-  for (float& x : v) x = uniform(generator);
-  return v;
+  return UniformNoise(n, seed, low, high);
 }
 
 // 64-byte aligned floats, as both sides get them.

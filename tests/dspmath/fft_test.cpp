@@ -6,23 +6,19 @@
 
 #include <cmath>
 #include <complex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "IppTestLoader.h"
 #include "TraceCapture.h"
+#include "UniformNoise.h"
 #include "dspmath.h"
 
 namespace {
 
 std::vector<float> Noise(int n, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  std::vector<float> samples(n);
-  for (float& s : samples) s = uniform(generator);
-  return samples;
+  return UniformNoise(static_cast<size_t>(n), seed, -1.0f, 1.0f);
 }
 
 // X[k] = sum x[t] e^(-2 pi i k t / n), k = 0 .. n/2.

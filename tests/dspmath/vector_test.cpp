@@ -5,12 +5,12 @@
 
 #include <cmath>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "IppTestLoader.h"
 #include "TraceCapture.h"
+#include "UniformNoise.h"
 #include "dspmath.h"
 
 namespace {
@@ -23,11 +23,7 @@ class VectorTest : public ::testing::Test {
 };
 
 std::vector<float> Random(size_t count, unsigned seed, float low = -2.0f, float high = 2.0f) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(low, high);
-  std::vector<float> values(count);
-  for (float& v : values) v = uniform(generator);
-  return values;
+  return UniformNoise(count, seed, low, high);
 }
 
 // One operation: how to run it on (a, b) into destination, its scalar

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include "OrtLoader.h"
 #include "TestPaths.h"
+#include "UniformNoise.h"
 #include "platform/WideText.h"
 
 const OrtApi* TestOrtApi(std::string* error) {
@@ -43,11 +43,7 @@ std::vector<float> RunHops(DTLNRunner& runner, const std::vector<float>& input, 
 }
 
 std::vector<float> SeededNoise(size_t samples, unsigned seed, float amplitude) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(-amplitude, amplitude);
-  std::vector<float> noise(samples);
-  for (float& x : noise) x = uniform(generator);
-  return noise;
+  return UniformNoise(samples, seed, -amplitude, amplitude);
 }
 
 std::string ReadLog(FILE* log) {
