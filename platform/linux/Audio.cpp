@@ -67,6 +67,16 @@ class LinuxEndpoint final : public Endpoint {
     }
     return kAudioOk;
   }
+  AudioResult activateAudioClient(AudioClientRef* client) override {
+    if (client == nullptr) return kAudioPointer;
+    client->reset();
+    return kENotImpl;
+  }
+  AudioResult activateEndpointVolume(EndpointVolumeRef* volume) override {
+    if (volume == nullptr) return kAudioPointer;
+    volume->reset();
+    return kENotImpl;
+  }
 
  private:
   const EndpointData data_;
@@ -169,6 +179,11 @@ class LinuxAudio final : public AudioSystem {
       return kAudioOutOfMemory;
     }
     return kAudioOk;
+  }
+  AudioResult createVirtualDevice(const VirtualDeviceSpec&, VirtualDeviceRef* device) override {
+    if (device == nullptr) return kAudioPointer;
+    device->reset();
+    return kENotImpl;
   }
 };
 

@@ -118,6 +118,16 @@ class SimEndpointObject final : public Endpoint, Counted {
     *store = std::make_shared<SimPropertyStore>(state_, record_);
     return kAudioOk;
   }
+  AudioResult activateAudioClient(AudioClientRef* client) override {
+    if (client == nullptr) return kAudioPointer;
+    client->reset();
+    return kENotImpl;
+  }
+  AudioResult activateEndpointVolume(EndpointVolumeRef* volume) override {
+    if (volume == nullptr) return kAudioPointer;
+    volume->reset();
+    return kENotImpl;
+  }
 
  private:
   const std::shared_ptr<Record> record_;
@@ -288,6 +298,12 @@ AudioResult AudioWorld::createEnumerator(EndpointEnumeratorRef* enumerator) {
   }
   *enumerator = std::make_shared<SimEnumerator>(state_);
   return kAudioOk;
+}
+
+AudioResult AudioWorld::createVirtualDevice(const VirtualDeviceSpec&, VirtualDeviceRef* device) {
+  if (device == nullptr) return kAudioPointer;
+  device->reset();
+  return kENotImpl;
 }
 
 }  // namespace sim

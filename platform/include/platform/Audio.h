@@ -1,5 +1,5 @@
-// The audio platform: the system's audio endpoints and, later, streams on
-// them and the virtual devices. The library reaches it only through
+// The audio platform: the system's audio endpoints, streams on them and the
+// virtual devices the library adds. The library reaches it only through
 // platform::audio(); tests install a simulated world before creating the engine.
 #pragma once
 
@@ -7,6 +7,8 @@
 
 #include "platform/audio/Endpoints.h"
 #include "platform/audio/Result.h"
+#include "platform/audio/Streams.h"
+#include "platform/audio/VirtualDevices.h"
 
 namespace platform {
 
@@ -19,6 +21,13 @@ class AudioSystem {
   // then fail with kAudioServiceNotRunning). Thread-safe: each thread may create
   // and use its own enumerator.
   virtual AudioResult createEnumerator(std::shared_ptr<EndpointEnumerator>* enumerator) = 0;
+  // Adds a virtual device (VirtualDevices.h), first removing the devices of
+  // the same kind that an earlier process of this library left behind when it
+  // died with them in place, so the system never shows two of one.
+  // kAudioInvalidArg for a spec out of range (rate, channels, empty
+  // description); kAudioServiceNotRunning when the server cannot be reached;
+  // kAudioFail when it refuses. Failure leaves *device null and nothing added.
+  virtual AudioResult createVirtualDevice(const VirtualDeviceSpec& spec, VirtualDeviceRef* device) = 0;
 };
 
 // The installed backend, or the Linux one when none is installed.

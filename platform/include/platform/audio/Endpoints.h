@@ -33,6 +33,7 @@
 #include <string>
 
 #include "platform/audio/Result.h"
+#include "platform/audio/Streams.h"
 
 namespace platform {
 
@@ -91,8 +92,15 @@ class Endpoint {
   // OpenPropertyStore. The Linux backend offers Read only and answers
   // kAudioAccessDenied for the other modes. Failures leave *store null.
   virtual AudioResult openPropertyStore(StorageAccess access, std::shared_ptr<PropertyStore>* store) = 0;
-  // Stream activation (audio clients, capture and render services, endpoint
-  // volume) joins this interface with the stream player.
+  // Activate(IAudioClient2): a new, uninitialised audio client on this
+  // endpoint (Streams.h). A capture endpoint gives capture streams; a render
+  // endpoint gives render streams, or loopback capture of what is rendered
+  // into it when initialised with kStreamFlagLoopback. An endpoint that is
+  // gone: kAudioNotFound. Failure leaves *client null.
+  virtual AudioResult activateAudioClient(AudioClientRef* client) = 0;
+  // Activate(IAudioEndpointVolume): the endpoint's master volume and mute.
+  // Failure leaves *volume null.
+  virtual AudioResult activateEndpointVolume(EndpointVolumeRef* volume) = 0;
 };
 
 class EndpointCollection {

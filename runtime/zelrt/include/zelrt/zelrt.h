@@ -19,11 +19,14 @@ constexpr uint64_t ZEL_RUNTIME_VERSION = 0x0001000500030000ull;
 enum ZEL_RESULT : int32_t {
   ZEL_OK = 0,
   ZEL_ERROR_FAILED = 1,
-  ZEL_ERROR_NULL_POINTER = 7,        // missing pointer or failed allocation
-  ZEL_ERROR_NOT_AVAILABLE = 13,      // the runtime (or a part of it) is not available
-  ZEL_ERROR_STREAM_RESET = 15,       // the stream must be reset
-  ZEL_ERROR_DEVICE = 18,             // graphics device (DXGI, Direct3D) failure
-  ZEL_ERROR_TRY_AGAIN = 25,          // not taken yet, try again
+  ZEL_ERROR_INVALID_ARGUMENT = 2,  // a value out of range (status, format, byte count)
+  ZEL_ERROR_VERSION = 3,           // an interface version the runtime does not serve
+  ZEL_ERROR_NOT_CONNECTED = 4,     // a virtual device operation that needs status 1
+  ZEL_ERROR_NULL_POINTER = 7,      // missing pointer or failed allocation
+  ZEL_ERROR_NOT_AVAILABLE = 13,    // the runtime (or a part of it) is not available
+  ZEL_ERROR_STREAM_RESET = 15,     // the stream must be reset
+  ZEL_ERROR_DEVICE = 18,           // graphics device (DXGI, Direct3D) failure
+  ZEL_ERROR_TRY_AGAIN = 25,        // not taken yet, try again
 };
 
 // Status values of a virtual audio device.
@@ -65,6 +68,76 @@ class IZELFactory {
   ~IZELFactory() = default;
 };
 
+// The sample format of a virtual audio device: interleaved frames of
+// channels samples, 16-bit signed (bytesPerSample 2) or 32-bit float (4).
+struct ZELVirtualAudioFormat {
+  uint32_t rate;            // 8000 .. 96000
+  uint32_t channels;        // 1 or 2
+  uint32_t bytesPerSample;  // 2 or 4
+};
+
+// A virtual audio device: the virtual microphone (other applications record
+// what SubmitSamples hands it) or the virtual speaker (other applications
+// play into it; the library records it in loopback through the streaming
+// render endpoint). A new device is disconnected (status 2) with the format
+// {16000, 2, 2}.
+//
+// Threads: a device is used by one thread at a time; SubmitSamples may run on
+// another thread than the one that connected it (never at the same time).
+class IZELVirtualAudioDevice {
+ public:
+  // Gives the device back; a connected device is disconnected first, so
+  // nothing it added stays in the system.
+  virtual void Release() = 0;
+  // 1 (ZEL_VAS_CONNECTED) while the device is in the system, else 2.
+  virtual uint32_t GetStatus() = 0;
+  // 1 adds the device to the system (a no-op when connected), 2 removes it
+  // (a no-op when disconnected): 0; ZEL_ERROR_INVALID_ARGUMENT for another
+  // value; ZEL_ERROR_NOT_AVAILABLE when the audio system cannot be reached
+  // or refuses (the status is then unchanged).
+  virtual int32_t SetStatus(uint32_t status) = 0;
+  // Records the format the next connection uses (a connected microphone
+  // keeps its format until it is disconnected and connected again; the
+  // speaker is made at the audio system's own rate and only records it): 0;
+  // ZEL_ERROR_NULL_POINTER; ZEL_ERROR_INVALID_ARGUMENT for a rate outside
+  // 8000-96000, channels not 1 or 2 or bytes per sample not 2 or 4 (the
+  // format is then unchanged).
+  virtual int32_t SetFormat(const ZELVirtualAudioFormat* format) = 0;
+  // Microphone only: queues bytes of frames in the device's format, all or
+  // nothing. 0 taken; ZEL_ERROR_TRY_AGAIN when there is no room for all of
+  // them yet; ZEL_ERROR_STREAM_RESET when the stream into the device broke
+  // (ResetStream then makes a new one); ZEL_ERROR_NULL_POINTER;
+  // ZEL_ERROR_INVALID_ARGUMENT for a byte count that is not whole frames;
+  // ZEL_ERROR_NOT_CONNECTED when disconnected; ZEL_ERROR_NOT_AVAILABLE for the
+  // speaker. Allocates nothing and never blocks.
+  virtual int32_t SubmitSamples(const void* data, uint32_t bytes) = 0;
+  // Drops what is queued and makes the stream into a connected microphone
+  // anew (adding the device again when it went missing): 0, or the failing
+  // result as for SetStatus; ZEL_ERROR_NOT_CONNECTED when disconnected.
+  virtual int32_t ResetStream() = 0;
+
+ protected:
+  ~IZELVirtualAudioDevice() = default;
+};
+
+// Hands out the virtual devices. Each Open gives a new device object with a
+// reference of its own; devices outlive the manager's Release.
+class IZELVirtualAudioManager {
+ public:
+  virtual void Release() = 0;
+  // 0 with *device set; ZEL_ERROR_NULL_POINTER (for a null out pointer or a
+  // failed allocation, *device null).
+  virtual int32_t OpenVirtualSpeaker(IZELVirtualAudioDevice** device) = 0;
+  virtual int32_t OpenVirtualMicrophone(IZELVirtualAudioDevice** device) = 0;
+
+ protected:
+  ~IZELVirtualAudioManager() = default;
+};
+
+// The description the virtual devices carry as their friendly names.
+constexpr const wchar_t* kZELVirtualMicrophoneName = L"Orvane Virtual Microphone";
+constexpr const wchar_t* kZELVirtualSpeakerName = L"Orvane Virtual Speaker (Orvane Streaming Audio Device)";
+
 // One trace line as the runtime wrote it, for test sinks.
 struct ZELTraceRecord {
   const wchar_t* sourceUnit;  // last component of the source path
@@ -83,6 +156,11 @@ using ZELInitFn = int32_t (*)(uint64_t version, IZELFactory** factory);
 using ZELQueryVersionFn = int32_t (*)(uint64_t* version);
 // Installs (or with a null sink removes) the one test sink.
 using ZELSetTraceSinkFn = void (*)(ZELTraceSink sink, void* context);
+// 0 with *manager set; ZEL_ERROR_NULL_POINTER for a null out pointer;
+// ZEL_ERROR_VERSION for a version of another major field than
+// ZEL_RUNTIME_VERSION's; ZEL_ERROR_INVALID_ARGUMENT for reserved not 0.
+using ZELCreateVirtualAudioManagerFn = int32_t (*)(uint64_t version, uint32_t reserved,
+                                                   IZELVirtualAudioManager** manager);
 }
 
 constexpr const char* kZELInitName = "ZELInit";

@@ -87,6 +87,7 @@ class AudioWorld final : public AudioSystem {
   int calls(AudioCall call) const;
 
   AudioResult createEnumerator(EndpointEnumeratorRef* enumerator) override;
+  AudioResult createVirtualDevice(const VirtualDeviceSpec& spec, VirtualDeviceRef* device) override;
 
   struct State;
 
