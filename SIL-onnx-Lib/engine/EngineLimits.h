@@ -20,3 +20,11 @@ constexpr char kConfigFileName[] = "Default.silcfg";
 constexpr wchar_t kSampleFileName[] = L"ANSSample.wav";
 // The friendly-name suffix of the library's own plumbing endpoints.
 constexpr wchar_t kStreamingMarker[] = L"(Orvane Streaming Audio Device)";
+
+// Endpoint names the stream player treats specially: the render name that
+// selects the virtual microphone device, the capture name that selects the
+// virtual speaker (recorded in loopback through the streaming endpoint), and
+// the capture name that records the default render endpoint in loopback.
+constexpr wchar_t kVirtualMicrophoneName[] = L"Orvane Virtual Microphone";
+constexpr wchar_t kVirtualSpeakerName[] = L"Orvane Virtual Speaker";
+constexpr wchar_t kSpeakerLoopbackName[] = L"Speaker Loopback";

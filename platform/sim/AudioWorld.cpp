@@ -7,70 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "AudioWorldState.h"
+
 namespace platform {
 namespace sim {
 namespace {
-
-constexpr size_t kFlows = 2;
-constexpr size_t kRoles = 3;
-
-bool ValidFlow(DataFlow flow) { return flow == DataFlow::Render || flow == DataFlow::Capture; }
-bool ValidRole(Role role) {
-  return role == Role::Console || role == Role::Multimedia || role == Role::Communications;
-}
-size_t FlowIndex(DataFlow flow) { return static_cast<size_t>(flow); }
-size_t RoleIndex(Role role) { return static_cast<size_t>(role); }
-
-}  // namespace
-
-// One endpoint of the world; its fields change under State::mutex.
-struct Record {
-  SimEndpoint data;
-};
-
-struct AudioWorld::State {
-  mutable std::mutex mutex;
-  std::vector<std::shared_ptr<Record>> endpoints;  // the system's order
-  std::array<std::array<std::wstring, kRoles>, kFlows> defaults;
-  AudioResult createResult = kAudioOk;
-  std::array<std::array<AudioResult, kRoles>, kFlows> defaultResults{};
-  std::array<AudioResult, kFlows> enumResults{};
-  int liveEnumerators = 0;
-  int liveCollections = 0;
-  int liveEndpoints = 0;
-  int liveStores = 0;
-  std::array<int, static_cast<size_t>(AudioCall::kCount)> calls{};
-
-  void count(AudioCall call) {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++calls[static_cast<size_t>(call)];
-  }
-};
-
-namespace {
-
-using State = AudioWorld::State;
-
-// Keeps a live count of its kind for as long as the object exists.
-class Counted {
- public:
-  Counted(std::shared_ptr<State> state, int State::*counter) : state_(std::move(state)), counter_(counter) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    ++((*state_).*counter_);
-  }
-  ~Counted() {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    --((*state_).*counter_);
-  }
-  Counted(const Counted&) = delete;
-  Counted& operator=(const Counted&) = delete;
-
- protected:
-  const std::shared_ptr<State> state_;
-
- private:
-  int State::*counter_;
-};
 
 class SimPropertyStore final : public PropertyStore, Counted {
  public:
@@ -119,14 +60,10 @@ class SimEndpointObject final : public Endpoint, Counted {
     return kAudioOk;
   }
   AudioResult activateAudioClient(AudioClientRef* client) override {
-    if (client == nullptr) return kAudioPointer;
-    client->reset();
-    return kENotImpl;
+    return ActivateSimAudioClient(state_, record_, client);
   }
   AudioResult activateEndpointVolume(EndpointVolumeRef* volume) override {
-    if (volume == nullptr) return kAudioPointer;
-    volume->reset();
-    return kENotImpl;
+    return ActivateSimEndpointVolume(state_, record_, volume);
   }
 
  private:
@@ -176,7 +113,8 @@ class SimEnumerator final : public EndpointEnumerator, Counted {
       if (AudioFailed(injected)) return injected;
       const std::wstring& id = state_->defaults[FlowIndex(flow)][RoleIndex(role)];
       for (const auto& r : state_->endpoints) {
-        if (!id.empty() && r->data.id == id && r->data.flow == flow && r->data.state == kDeviceStateActive) {
+        if (!id.empty() && r->data.id == id && r->data.flow == flow && r->data.state == kDeviceStateActive &&
+            !r->data.hidden) {
           found = r;
         }
       }
@@ -198,7 +136,7 @@ class SimEnumerator final : public EndpointEnumerator, Counted {
       const AudioResult injected = state_->enumResults[FlowIndex(flow)];
       if (AudioFailed(injected)) return injected;
       for (const auto& r : state_->endpoints) {
-        if (r->data.flow == flow && (r->data.state & stateMask) != 0) items.push_back(r);
+        if (r->data.flow == flow && (r->data.state & stateMask) != 0 && !r->data.hidden) items.push_back(r);
       }
     }
     *collection = std::make_shared<SimCollection>(state_, std::move(items));
@@ -207,6 +145,10 @@ class SimEnumerator final : public EndpointEnumerator, Counted {
 };
 
 }  // namespace
+
+EndpointRef MakeSimEndpoint(std::shared_ptr<State> state, std::shared_ptr<Record> record) {
+  return std::make_shared<SimEndpointObject>(std::move(state), std::move(record));
+}
 
 AudioWorld::AudioWorld() : state_(std::make_shared<State>()) {}
 AudioWorld::~AudioWorld() = default;
@@ -282,6 +224,14 @@ int AudioWorld::livePropertyStores() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->liveStores;
 }
+int AudioWorld::liveAudioClients() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->liveClients;
+}
+int AudioWorld::liveVirtualDevices() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->liveVirtualDevices;
+}
 int AudioWorld::calls(AudioCall call) const {
   if (call == AudioCall::kCount) return 0;
   std::lock_guard<std::mutex> lock(state_->mutex);
@@ -298,12 +248,6 @@ AudioResult AudioWorld::createEnumerator(EndpointEnumeratorRef* enumerator) {
   }
   *enumerator = std::make_shared<SimEnumerator>(state_);
   return kAudioOk;
-}
-
-AudioResult AudioWorld::createVirtualDevice(const VirtualDeviceSpec&, VirtualDeviceRef* device) {
-  if (device == nullptr) return kAudioPointer;
-  device->reset();
-  return kENotImpl;
 }
 
 }  // namespace sim

@@ -3,6 +3,21 @@
 // identifier, friendly name, flow and state, the default endpoint per flow and
 // role, and a failure to inject into each call the library handles.
 //
+// Streams: a capture endpoint delivers the frames a test pushes
+// (pushCapture), in packets of packetFrames; a render endpoint keeps what is
+// rendered into it (rendered) and hands a copy to every loopback stream on
+// it. Nothing is clocked: a render buffer is played at once (padding 0) unless
+// the endpoint is stalled, and a capture packet is ready as soon as a whole
+// packet of frames is pushed. Frames keep their count whatever rate a stream
+// asks for (the world converts sample types and channel counts, never rates).
+// Every successful Initialize is logged with its flags, format, properties and
+// session (streams).
+//
+// Virtual devices: createVirtualDevice adds a render endpoint (speaker) or a
+// capture endpoint fed by a hidden render endpoint (microphone: what is
+// rendered into the feed is pushed into its capture queue); releasing the
+// device removes them.
+//
 // Objects handed out keep the world's state alive, so a test may drop the
 // world while the engine still holds endpoints (they keep answering). Held
 // endpoints see later changes to their endpoint (name, injected failures);
@@ -16,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Audio.h"
 
@@ -37,6 +53,48 @@ struct SimEndpoint {
   // What a successful GetValue of the friendly name holds: String (the name),
   // Empty (the property is not set) or Other (not a string).
   PropertyValue::Type nameType = PropertyValue::Type::String;
+  // Left out of listings and defaults (a virtual microphone's feed); still
+  // reachable through the objects that hold it.
+  bool hidden = false;
+
+  // Streams: the mix format (32-bit float, or 16-bit PCM when mixBits is 16).
+  uint16_t mixChannels = 2;
+  uint32_t mixRate = 48000;
+  uint16_t mixBits = 32;
+  uint32_t packetFrames = 0;   // frames of one capture packet; 0: 10 ms at the stream's rate
+  uint32_t bufferFrames = 0;   // a stream's buffer size; 0: from the buffer duration asked for
+  bool renderStalled = false;  // render GetBuffer fails with kAudioBufferTooLarge (padding = buffer)
+  // Endpoint volume.
+  float volumeMinDb = -60.0f;
+  float volumeMaxDb = 0.0f;
+  float volumeStepDb = 1.0f;
+  float volumeLevelDb = 0.0f;  // written by SetMasterVolumeLevel
+  bool muted = false;
+
+  // Injected stream failures (kAudioOk: none).
+  AudioResult activateClientResult = kAudioOk;
+  AudioResult activateVolumeResult = kAudioOk;
+  AudioResult mixFormatResult = kAudioOk;
+  AudioResult propertiesResult = kAudioOk;  // SetClientProperties
+  AudioResult initializeResult = kAudioOk;  // the next initializeFailures Initialize calls
+  int initializeFailures = 0;               // -1: every call
+  AudioResult serviceResult = kAudioOk;     // GetService
+  AudioResult bufferSizeResult = kAudioOk;  // GetBufferSize
+  AudioResult packetResult = kAudioOk;      // capture and render GetBuffer
+  AudioResult releaseResult = kAudioOk;     // capture and render ReleaseBuffer
+};
+
+// One successful Initialize on an endpoint.
+struct SimStream {
+  bool loopback = false;
+  uint32_t flags = 0;
+  int64_t bufferDuration = 0;
+  WaveFormat format;
+  bool propertiesSet = false;
+  AudioClientProperties properties;
+  bool hasSession = false;
+  Guid session;
+  bool started = false;  // Start was called (and Stop not since)
 };
 
 // The calls the world counts.
@@ -49,6 +107,14 @@ enum class AudioCall {
   GetId,
   OpenPropertyStore,
   GetValue,
+  ActivateAudioClient,
+  ActivateEndpointVolume,
+  Initialize,
+  SetClientProperties,
+  SetMasterVolumeLevel,
+  SubmitCapturePacket,  // capture GetBuffer that handed out a packet
+  RenderPacket,         // render ReleaseBuffer that queued frames
+  CreateVirtualDevice,
   kCount
 };
 
@@ -73,6 +139,21 @@ class AudioWorld final : public AudioSystem {
   void setDefault(DataFlow flow, Role role, const std::wstring& id);
   void setDefault(DataFlow flow, const std::wstring& id);
 
+  // Streams. Frames are interleaved with the endpoint's mixChannels.
+  void pushCapture(const std::wstring& id, const std::vector<float>& frames);
+  size_t pendingCaptureFrames(const std::wstring& id) const;
+  // Everything rendered into the endpoint since it was added (or cleared).
+  std::vector<float> rendered(const std::wstring& id) const;
+  size_t renderedFrames(const std::wstring& id) const;
+  void clearRendered(const std::wstring& id);
+  std::vector<SimStream> streams(const std::wstring& id) const;
+
+  // Virtual devices: the endpoints the last created device of a kind added
+  // (empty when none is present), and a failure for the next creations.
+  std::wstring virtualDeviceId(VirtualDeviceKind kind) const;
+  std::wstring virtualFeedId() const;
+  void failCreateVirtualDevice(AudioResult result);
+
   // Whole-call failures (kAudioOk clears them).
   void failCreateEnumerator(AudioResult result);
   void failGetDefaultAudioEndpoint(DataFlow flow, Role role, AudioResult result);
@@ -83,6 +164,8 @@ class AudioWorld final : public AudioSystem {
   int liveCollections() const;
   int liveEndpoints() const;
   int livePropertyStores() const;
+  int liveAudioClients() const;
+  int liveVirtualDevices() const;
   // How often a call was made since the world was created.
   int calls(AudioCall call) const;
 

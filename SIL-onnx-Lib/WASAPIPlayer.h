@@ -1,0 +1,129 @@
+// WASAPIPlayer: the stream player. Opens at most one capture stream and one
+// render stream in shared mode on endpoints chosen by friendly name, and moves
+// raw frames through them; it also holds the media runtime's virtual
+// microphone and speaker devices.
+//
+// Special names: the render name "Orvane Virtual Microphone" connects the
+// virtual microphone and hands rendered frames straight to it (direct mode);
+// the capture name "Orvane Virtual Speaker" connects the virtual speaker and
+// records, in loopback, the render endpoint that carries the streaming
+// marker; the capture name "Speaker Loopback" records the default render
+// endpoint in loopback.
+//
+// The streams are polled: ReadSamples and WriteSamples move what the system
+// has ready, allocate nothing and never block (direct mode retries a busy
+// device up to five times, 1 ms apart). Open takes time: at least 1 s before
+// the first render endpoint pass and up to 6 s while a connected virtual
+// speaker's streaming endpoint has not appeared.
+//
+// Threads: one thread at a time uses a player; the path start connects a
+// virtual device on the host thread before the path's thread opens, reads and
+// writes; the path stop disconnects and destroys the player after that
+// thread ended. No lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "IWavPlayer.h"
+#include "platform/Audio.h"
+#include "zelrt/zelrt.h"
+
+class WASAPIPlayer final : public IWavPlayer {
+ public:
+  WASAPIPlayer();
+  // Close, then the virtual devices and their manager are given back.
+  ~WASAPIPlayer() override;
+  WASAPIPlayer(const WASAPIPlayer&) = delete;
+  WASAPIPlayer& operator=(const WASAPIPlayer&) = delete;
+
+  std::string GetName() override;
+  uint32_t GetFrameBytes() override;
+  int32_t Open(uint16_t channels, uint16_t bitsPerSample, uint32_t sampleRate, bool wantRender,
+               bool wantCapture, const wchar_t* captureName, const wchar_t* renderName) override;
+  void Close() override;
+  int32_t WriteSamples(const uint8_t* data, uint32_t bytes, bool silent) override;
+  int32_t ReadSamples(uint8_t* buffer, uint32_t bytes) override;
+
+  // Virtual devices: 0 connected, 13 (ZEL_ERROR_NOT_AVAILABLE) when the media
+  // runtime or its virtual audio manager is missing, otherwise the runtime's
+  // failing result.
+  int32_t ConnectVirtualMicrophone();
+  int32_t ConnectVirtualSpeaker();
+  // 0 disconnected or nothing to do, 1 never connected, otherwise the failing
+  // SetStatus result (reported).
+  int32_t DisconnectVirtualMicrophone();
+  // The shutdown's speaker disconnection: SetStatus(2) on a held speaker,
+  // a failing result reported; returns that result (0 when nothing is held).
+  int32_t DisconnectVirtualSpeaker();
+
+  // Capture format, read by the owner after Open.
+  uint16_t captureChannels;
+  uint16_t captureBits;
+  uint16_t captureRate;
+  // Render format.
+  uint16_t renderChannels;
+  uint16_t renderChannelsReported;  // always 2
+  uint16_t renderBits;
+  uint32_t renderRate;
+  // Endpoints, each held with a reference.
+  platform::EndpointRef renderEndpoint;
+  platform::EndpointRef captureEndpoint;
+  platform::EndpointRef streamingRenderEndpoint;
+  platform::EndpointRef streamingCaptureEndpoint;
+  platform::EndpointRef defaultRenderEndpoint;
+  platform::EndpointEnumeratorRef enumerator;
+  // Streams.
+  platform::AudioClientRef renderClient;
+  platform::RenderClientRef renderService;
+  platform::AudioClientRef captureClient;
+  platform::CaptureClientRef captureService;
+  // Volumes: of the render endpoint recorded in loopback, of the capture
+  // endpoint (the owner reads and sets its master level).
+  platform::EndpointVolumeRef loopbackVolume;
+  platform::EndpointVolumeRef captureVolume;
+  // Buffer sizes in frames.
+  uint32_t captureBufferFrames;
+  uint32_t renderBufferFrames;
+  // The endpoints seen by the last passes (friendly names cut to 255).
+  uint32_t renderEndpointCount;
+  uint32_t captureEndpointCount;
+  std::vector<std::wstring> renderNames;
+  std::vector<std::wstring> captureNames;
+  bool renderStarted;
+  bool captureStarted;
+  bool renderReady;
+  bool captureReady;
+  bool virtualMicConnected;
+  bool virtualSpeakerConnected;
+  bool virtualMicDirect;  // rendered frames go to the virtual microphone device
+  bool virtualSpeakerActive;
+  bool speakerLoopback;
+  // The format handed to the virtual devices: rate, channels (2), bytes per sample.
+  zel::ZELVirtualAudioFormat virtualFormat;
+  zel::IZELVirtualAudioManager* manager;
+  zel::IZELVirtualAudioDevice* micDevice;
+  zel::IZELVirtualAudioDevice* speakerDevice;
+
+  // Frames of the current capture packet already delivered: a packet larger
+  // than the caller's room is kept (released with 0 frames) and its rest
+  // delivered by the next calls, so no captured frame is dropped.
+  uint32_t capturePacketOffset;
+  // What each open stream was opened for; a later Open asking for another
+  // rate or endpoint re-opens that direction instead of keeping it.
+  std::wstring captureOpenedName;
+  uint32_t captureOpenedRate;
+  std::wstring renderOpenedName;
+  uint32_t renderOpenedRate;
+
+ private:
+  int32_t Connect(bool microphone);
+  // One pass over the active endpoints of a flow: prints them, keeps the one
+  // named `name`, the streaming endpoint and (for render) the default.
+  void EndpointPass(platform::DataFlow flow, const wchar_t* name);
+  int32_t OpenCapture(uint32_t rate);
+  int32_t OpenRender();
+  void CloseCapture();
+  void CloseRender();
+};

@@ -1,0 +1,319 @@
+#include "streams/AudioStream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "devices/WaveFile.h"
+#include "engine/PowerFlags.h"
+#include "platform/Thread.h"
+#include "platform/WideText.h"
+#include "streams/SampleConversion.h"
+
+namespace {
+
+constexpr uint32_t kRenderBytes = 65536;
+constexpr uint32_t kCaptureRawBytes = 128000;
+constexpr uint32_t kCaptureFloats = 32000;
+constexpr uint32_t kStagingFloats = 3200;
+constexpr uint32_t kMaxRenderFailures = 100;
+// Render failures from which WriteBlock reports false.
+constexpr uint32_t kFailuresReported = 5;
+// Without the power-saving flags a chunk is dropped after this many failures.
+constexpr uint32_t kFailuresDropped = 10;
+constexpr uint32_t kRetryPauseMs = 2;
+constexpr uint32_t kRenderRetryMs = 1;
+constexpr float kLoudPeak = 0.75f;
+constexpr float kQuietPeak = 0.25f;
+constexpr uint32_t kVolumeEvery = 5;  // blocks between master level reads
+constexpr uint32_t kRaiseEvery = 20;  // blocks between raises
+constexpr uint32_t kFloatBytes = sizeof(float);
+
+// The name as UTF-8, cut to the field (a cut never splits a character).
+void CopyNarrow(const wchar_t* wide, char (&out)[256]) {
+  out[0] = '\0';
+  if (wide == nullptr) return;
+  std::string text = platform::NarrowUtf8(wide);
+  size_t n = std::min(text.size(), sizeof out - 1);
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+}  // namespace
+
+AudioStream::AudioStream()
+    : abort(false),
+      recordSeconds(30.0f),
+      sourceName{},
+      sinkName{},
+      renderFailCount(0),
+      chunk(640),
+      sourceType(kStreamNone),
+      sinkType(kStreamNone),
+      sleepMs(12),
+      requestedRate(16000),
+      rate(16000),
+      fileBits(16),
+      fileChannels(2),
+      captureChannels(2),
+      captureBits(16),
+      deviceRate(16000),
+      renderChannels(2),
+      sampleCount(0),
+      fileChannelData(nullptr),
+      fileData(nullptr),
+      filePos(0),
+      recordPos(0),
+      sourceFileName(sourceName),
+      sinkFileName(sinkName),
+      sourceDeviceName(nullptr),
+      sinkDeviceName(nullptr),
+      opened(false),
+      volumeMinDb(0.0f),
+      volumeMaxDb(0.0f),
+      volumeStepDb(0.0f),
+      volumeLevelDb(0.0f),
+      capturePeak(0.0f),
+      writePeak(0.0f),
+      writeCounter(0) {}
+
+AudioStream::~AudioStream() {
+  player.Close();
+  opened = false;
+  ReleaseFile();
+}
+
+void AudioStream::ReleaseFile() {
+  ReleaseWaveData(fileChannels, fileRaw_, fileChannelData);
+  fileRaw_ = nullptr;
+  fileChannelData = nullptr;
+  fileData = nullptr;
+}
+
+bool AudioStream::Open(int32_t srcType, const wchar_t* srcName, int32_t snkType, const wchar_t* snkName,
+                       unsigned sleepMilliseconds, unsigned openRate) {
+  requestedRate = rate = openRate;
+  if (!renderBytes) renderBytes.reset(new uint8_t[kRenderBytes]);
+  if (!captureRaw) captureRaw.reset(new uint8_t[kCaptureRawBytes]);
+  if (!captureFloat) captureFloat.reset(new float[kCaptureFloats]);
+  std::memset(captureRaw.get(), 0, kCaptureRawBytes);
+  std::memset(captureFloat.get(), 0, kCaptureFloats * sizeof(float));
+  filePos = recordPos = 0;
+
+  sampleCount = static_cast<uint32_t>(static_cast<float>(rate) * recordSeconds);
+  sleepMs = sleepMilliseconds;
+  chunk = static_cast<int32_t>(rate / 10);
+  // A chunk above the usual 3200 samples (rates over 32000 Hz) gets room too.
+  const uint32_t stagingNeeded = std::max<uint32_t>(kStagingFloats, static_cast<uint32_t>(chunk));
+  if (!staging || stagingCapacity_ < stagingNeeded) {
+    staging.reset(new float[stagingNeeded]);
+    stagingCapacity_ = stagingNeeded;
+  }
+  std::fill_n(staging.get(), stagingCapacity_, 0.0f);
+  if (!captureRing) captureRing = std::make_unique<RingBuffer>(kStreamRingBytes);
+  if (!renderRing) renderRing = std::make_unique<RingBuffer>(kStreamRingBytes);
+
+  CopyNarrow(srcName, sourceName);
+  if (srcType == kStreamFile) {
+    sourceType = kStreamFile;
+    ReleaseFile();
+    uint32_t fileRate = 0;
+    uint32_t frames = 0;
+    uint16_t channels = 0;
+    if (!ReadWaveFile(sourceName, &fileRate, &fileBits, &channels, &frames, &fileRaw_, &fileChannelData)) {
+      fileRate = 0;
+      frames = 0;
+    }
+    fileChannels = channels;
+    rate = fileRate;
+    sampleCount = frames;
+    if (rate != requestedRate) {
+      std::printf("Sampling rate %d, not supported. Use %d. ", static_cast<int>(rate),
+                  static_cast<int>(requestedRate));
+      std::fflush(stdout);
+      return false;
+    }
+    fileData = fileChannelData != nullptr ? fileChannelData[0] : nullptr;
+    if (fileData == nullptr) sampleCount = 0;
+  } else if (srcType == kStreamDevice || srcType == kStreamDeviceOther) {
+    sourceDeviceName = srcName;
+    sourceType = srcType;
+  } else {
+    sourceType = kStreamNone;
+  }
+
+  CopyNarrow(snkName, sinkName);
+  if (snkType == kStreamFile) {
+    sinkType = kStreamFile;
+    // A recording at a higher rate than the last one needs a larger buffer.
+    if (!recordBuffer || recordCapacity_ < sampleCount) {
+      recordBuffer.reset(new float[sampleCount]);
+      recordCapacity_ = sampleCount;
+    }
+    std::fill_n(recordBuffer.get(), recordCapacity_, 0.0f);
+  } else if (snkType == kStreamDevice) {
+    sinkDeviceName = snkName;
+    sinkType = kStreamDevice;
+    // 100 ms of silence ahead of the first chunk.
+    renderRing->Write(staging.get(), static_cast<uint32_t>(chunk) * kFloatBytes);
+  } else {
+    sinkType = kStreamNone;
+  }
+
+  const bool deviceSource = sourceType == kStreamDevice || sourceType == kStreamDeviceOther;
+  if (deviceSource || sinkType == kStreamDevice) {
+    player.Open(2, sinkType == kStreamFile ? 32 : 16, requestedRate, sinkType == kStreamDevice, deviceSource,
+                srcName != nullptr ? srcName : L"", snkName != nullptr ? snkName : L"");
+    if (player.captureVolume) {
+      player.captureVolume->getVolumeRange(&volumeMinDb, &volumeMaxDb, &volumeStepDb);
+      player.captureVolume->getMasterVolumeLevel(&volumeLevelDb);
+    }
+    captureChannels = player.captureChannels;
+    captureBits = player.captureBits;
+    fileBits = player.captureBits;
+    deviceRate = player.captureRate;
+    renderChannels = player.renderChannelsReported;
+  }
+  opened = true;
+  return true;
+}
+
+bool AudioStream::ReadDevice(int count, int retries) {
+  const uint64_t frameBytes = static_cast<uint64_t>(captureBits / 8) * captureChannels;
+  while (captureRing->Held() < static_cast<uint32_t>(count) * kFloatBytes) {
+    const uint64_t missing = static_cast<uint64_t>(count) - captureRing->Held() / kFloatBytes;
+    uint64_t wanted = rate != 0 ? frameBytes * missing * deviceRate / rate : 0;
+    wanted = std::min<uint64_t>(wanted, kCaptureRawBytes);
+    const int32_t n = player.ReadSamples(captureRaw.get(), static_cast<uint32_t>(wanted));
+    if (n <= 0) {
+      if (retries <= 0) return false;
+      --retries;
+      platform::sleepMs(kRetryPauseMs);
+      platform::sleepMs(0);
+      continue;
+    }
+    const uint32_t frames = frameBytes != 0 ? static_cast<uint32_t>(n / frameBytes) : 0;
+    float* out = captureFloat.get();
+    if (captureBits == 16) {
+      const auto* samples = reinterpret_cast<const int16_t*>(captureRaw.get());
+      for (uint32_t f = 0; f < frames; ++f) {
+        float sum = 0.0f;
+        for (uint16_t c = 0; c < captureChannels; ++c)
+          sum += static_cast<float>(samples[f * captureChannels + c]) / 32768.0f;
+        out[f] = sum / static_cast<float>(captureChannels);
+      }
+    } else if (captureBits == 32) {
+      const auto* samples = reinterpret_cast<const float*>(captureRaw.get());
+      for (uint32_t f = 0; f < frames; ++f) {
+        float sum = 0.0f;
+        for (uint16_t c = 0; c < captureChannels; ++c) sum += samples[f * captureChannels + c];
+        out[f] = sum / static_cast<float>(captureChannels);
+      }
+    }
+    captureRing->Write(out, frames * kFloatBytes);  // a full ring drops the frames
+    platform::sleepMs(0);
+  }
+  return captureRing->Read(captureFloat.get(), static_cast<uint32_t>(count) * kFloatBytes);
+}
+
+bool AudioStream::ReadBlock(float** block, int* count, int retries) {
+  if (block == nullptr || count == nullptr) return false;
+  if (!opened) {
+    *count = 0;
+    return false;
+  }
+  if (sourceType == kStreamFile) {
+    if (filePos >= sampleCount || fileData == nullptr) {
+      *count = 0;
+      return false;
+    }
+    *count = static_cast<int>(
+        std::min<uint32_t>(static_cast<uint32_t>(std::max(*count, 0)), sampleCount - filePos));
+    *block = fileData + filePos;
+    filePos += static_cast<uint32_t>(*count);
+  } else if (sourceType == kStreamDevice) {
+    if (*count <= 0 || static_cast<uint32_t>(*count) > kCaptureFloats) return false;
+    if (!ReadDevice(*count, retries)) return false;
+    *block = captureFloat.get();
+  } else {
+    *count = 0;
+    return false;
+  }
+  if (writeCounter % kVolumeEvery == 0) capturePeak = 0.0f;
+  capturePeak = std::max(capturePeak, PeakLevel(*block, *count));
+  return true;
+}
+
+void AudioStream::RenderChunk() {
+  renderRing->Read(staging.get(), static_cast<uint32_t>(chunk) * kFloatBytes);
+  auto* frames = reinterpret_cast<int16_t*>(renderBytes.get());
+  FloatToPcm16(frames, staging.get(), renderChannels, chunk);
+  uint8_t* position = renderBytes.get();
+  uint32_t bytes = static_cast<uint32_t>(renderChannels) * static_cast<uint32_t>(chunk) * 2;
+  const bool powerSaving =
+      g_dcPowerSaver.load(std::memory_order_relaxed) && g_dcPowerMode.load(std::memory_order_relaxed);
+  while (bytes > 0) {
+    int32_t accepted = player.WriteSamples(position, bytes, false);
+    if (accepted <= 0) {
+      accepted = 0;
+      renderFailCount = std::min(renderFailCount + 1, kMaxRenderFailures);
+      if (powerSaving) {
+        // Power saving: what is left of the chunk becomes silence, offered on.
+        if (renderFailCount == kFailuresReported) std::memset(position, 0, bytes);
+      } else if (renderFailCount > kFailuresDropped) {
+        accepted = static_cast<int32_t>(bytes);  // dropped
+      }
+    } else {
+      renderFailCount = 0;
+    }
+    const uint32_t taken = std::min(bytes, static_cast<uint32_t>(accepted));
+    bytes -= taken;
+    position += taken;
+    if (abort.load(std::memory_order_relaxed)) break;
+    platform::sleepMs(kRenderRetryMs);
+  }
+  platform::sleepMs(sleepMs);
+}
+
+void AudioStream::SteerVolume(const float* block, int count) {
+  ++writeCounter;
+  const platform::EndpointVolumeRef& volume = player.captureVolume;
+  if (writeCounter % kVolumeEvery == 0) {
+    if (volume) volume->getMasterVolumeLevel(&volumeLevelDb);
+    if (capturePeak > kLoudPeak && volumeLevelDb > volumeMinDb) {
+      volumeLevelDb -= volumeStepDb;
+      if (volume) volume->setMasterVolumeLevel(volumeLevelDb);
+    }
+    if (capturePeak < kQuietPeak && volumeMaxDb > volumeLevelDb && writeCounter % kRaiseEvery == 0) {
+      volumeLevelDb += volumeStepDb;
+      if (volume) volume->setMasterVolumeLevel(volumeLevelDb);
+    }
+  }
+  writePeak = PeakLevel(block, count);
+}
+
+bool AudioStream::WriteBlock(const float* block, int* count) {
+  if (block == nullptr || count == nullptr) return false;
+  if (!opened) {
+    *count = 0;
+    return false;
+  }
+  if (sinkType == kStreamFile) {
+    if (recordPos >= sampleCount) {
+      *count = 0;
+      return false;
+    }
+    const uint32_t room = sampleCount - recordPos;
+    *count = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(std::max(*count, 0)), room));
+    std::copy_n(block, *count, recordBuffer.get() + recordPos);
+    recordPos += static_cast<uint32_t>(*count);
+  } else if (sinkType == kStreamDevice) {
+    if (*count > 0)
+      renderRing->Write(block, static_cast<uint32_t>(*count) * kFloatBytes);  // a full ring drops it
+    if (renderRing->Held() > static_cast<uint32_t>(chunk) * kFloatBytes) RenderChunk();
+  }
+  if (sourceType == kStreamDevice) SteerVolume(block, *count);
+  return renderFailCount < kFailuresReported;
+}
