@@ -5,7 +5,7 @@
 //
 // Samples: mono floats in [-1, 1]. The canceller works on 16-bit frames inside
 // and converts both ways with saturation: a sample beyond [-1, 1] counts as
-// -1 or 1, NaN as 0. Output lies in [-1, 1).
+// -1 or 1, NaN as 0. Cancelled output lies in [-1, 1).
 //
 // Blocks: aecProcess handles exactly one block of the frame size given to the
 // latest aecInit. The microphone path passes its hop: 128 samples at 16000 Hz,
