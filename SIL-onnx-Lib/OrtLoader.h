@@ -15,7 +15,10 @@
 constexpr const wchar_t* kOrtLibraryName = L"onnxruntime.dll";
 constexpr uint32_t kOrtApiVersion = 16;
 
+// The step of the loading that failed.
+enum class OrtLoadStep { None, Library, EntryPoint, Table };
+
 // The function table, or null when the library, its entry point
-// "OrtGetApiBase" or the table of that version is missing; then *error (when
-// given) says which.
-const OrtApi* LoadOrtApi(std::string* error = nullptr);
+// "OrtGetApiBase" or the table of that version is missing; then *error and
+// *failed (when given) say which.
+const OrtApi* LoadOrtApi(std::string* error = nullptr, OrtLoadStep* failed = nullptr);

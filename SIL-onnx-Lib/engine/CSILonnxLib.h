@@ -6,10 +6,10 @@
 //
 // Threads: the exports change its fields from the host thread; the processing
 // threads read the switches, restart requests, strengths, sample mode and the
-// current profile once per block. There is no lock: those fields are single
-// bytes, 32-bit integers or floats written whole by one side. Streams and
-// runners are created and destroyed only by their own thread or by the host
-// while that thread is stopped.
+// current profile once per block. There is no lock: those fields are relaxed
+// atomics of their plain size (RelaxedAtomic), each written whole by one side.
+// Streams and runners are created and destroyed only by their own thread or
+// by the host while that thread is stopped.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 
 #include "capability/ProcessingDeviceList.h"
 #include "engine/EngineLimits.h"
+#include "engine/RelaxedAtomic.h"
 #include "engine/SILConfig.h"
 #include "platform/Audio.h"
 #include "zel/ZELEvent.h"
@@ -26,6 +27,7 @@
 
 class AudioStream;
 class DTLNRunner;
+struct OrtApi;
 
 class CSILonnxLib {
  public:
@@ -85,6 +87,18 @@ class CSILonnxLib {
   // endpoint, 0 otherwise.
   int SetDeviceState(const wchar_t* deviceId, bool enable);
 
+  // The path initialisations of the threads: open the path's streams at
+  // `rate`, load ONNX Runtime and build the runner. 0, or -1 without a
+  // selected endpoint, a readable endpoint or ONNX Runtime.
+  int InitMicPath(unsigned rate);
+  int InitSpkrPath(unsigned rate);
+  // A runner from the current profile for a path at `rate` (initialised,
+  // whatever the result), or null when the profile cannot be run there.
+  DTLNRunner* MakeRunner(unsigned rate, const OrtApi* ortApi);
+  // The render pause after each chunk: 8 ms with a graphics processing
+  // device, 12 ms on the processor.
+  unsigned PacingMs() const;
+
   bool disabled;
   char configDir[kPathChars];
   char configPath[kPathChars];
@@ -120,24 +134,26 @@ class CSILonnxLib {
   bool useDefaultInput;
   bool useDefaultOutput;
   bool started;
-  bool micRestart;
-  bool spkrRestart;
-  bool useGpu;
-  bool micOn;
-  bool spkrOn;
+  RelaxedAtomic<bool> micRestart;
+  RelaxedAtomic<bool> spkrRestart;
+  RelaxedAtomic<bool> useGpu;
+  RelaxedAtomic<bool> micOn;
+  RelaxedAtomic<bool> spkrOn;
   bool micEndpointFound;
   bool spkrEndpointFound;
-  int32_t sampleMode;  // kSampleNone, kSampleRecording or kSampleReplay (SampleMode.h)
-  AudioStream* micStream;
-  AudioStream* spkrStream;
-  AudioStream* aecRefStream;
-  int32_t blockLen;
-  int32_t blockShift;
-  int32_t sampleRate;
-  bool useHann;
+  RelaxedAtomic<int32_t> sampleMode;  // kSampleNone, kSampleRecording or kSampleReplay (SampleMode.h)
+  RelaxedAtomic<AudioStream*> micStream;
+  RelaxedAtomic<AudioStream*> spkrStream;
+  RelaxedAtomic<AudioStream*> aecRefStream;
+  // The current profile, which SetSamplingRate changes while the paths run
+  // (they take it up at their next restart).
+  RelaxedAtomic<int32_t> blockLen;
+  RelaxedAtomic<int32_t> blockShift;
+  RelaxedAtomic<int32_t> sampleRate;
+  RelaxedAtomic<bool> useHann;
   std::wstring modelPath1;
   std::wstring modelPath2;
-  int32_t modelType;
+  RelaxedAtomic<int32_t> modelType;
   int32_t modelType1;
   int32_t modelType2;
   int32_t blockLen1;
@@ -148,10 +164,10 @@ class CSILonnxLib {
   int32_t sampleRate2;
   bool useHann1;
   bool useHann2;
-  bool aecOn;
-  float strengthMic;
-  float strengthSpkr;
-  float replayStart;
+  RelaxedAtomic<bool> aecOn;
+  RelaxedAtomic<float> strengthMic;
+  RelaxedAtomic<float> strengthSpkr;
+  RelaxedAtomic<float> replayStart;
   DTLNRunner* micRunner;
   DTLNRunner* spkrRunner;
   MicThread micThread;

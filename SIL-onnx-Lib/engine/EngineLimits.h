@@ -12,6 +12,9 @@ constexpr int kNameChars = kSilNameChars;
 // Endpoint identifiers are compared over at most this many characters.
 constexpr int kIdCompareChars = 255;
 
+// The largest hop a path processes (the output blocks hold this many samples).
+constexpr int kMaxPathHop = 512;
+
 // Sample rates of the two model profiles.
 constexpr int kProfile1Rate = 16000;
 constexpr int kProfile2Rate = 32000;

@@ -1,13 +1,15 @@
 // The one engine behind the exports: created by the first engine-backed
-// export on the calling thread, never destroyed. No lock: the exports are
-// called from one host thread at a time, and the first call must not race
-// with another.
+// export on the calling thread, never destroyed. The creation runs once even
+// when two threads make the first call at once (std::call_once); everything
+// after it assumes one host thread at a time, as the interface requires.
 #pragma once
+
+#include <atomic>
 
 class CSILonnxLib;
 
-extern CSILonnxLib* g_engine;
-extern bool g_engineCreated;
+extern std::atomic<CSILonnxLib*> g_engine;
+extern std::atomic<bool> g_engineCreated;
 
 // The engine, built on zero-filled storage on the first call.
 CSILonnxLib* GetEngine();

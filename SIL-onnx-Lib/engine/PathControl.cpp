@@ -1,31 +1,100 @@
+// Start and stop of the two processing paths. Streams, the echo canceller and
+// runners are released only after their thread has ended.
+#include "DTLN-onnx.h"
 #include "engine/CSILonnxLib.h"
+#include "mdfaec.h"
+#include "platform/Thread.h"
+#include "streams/AudioStream.h"
 
-// The streams, the virtual devices and the path threads join here with the
-// stream processing. Until then a path never comes up (-1 after the checks a
-// start makes); a stop still ends the path's thread when one runs (the sample
-// exports start them), so nothing outlives the kill.
+namespace {
+
+constexpr uint32_t kMicStopPauseMs = 100;
+constexpr uint32_t kSpkrStopPauseMs = 500;
+
+platform::EndpointRef DefaultEndpoint(const platform::EndpointEnumeratorRef& enumerator,
+                                      platform::DataFlow flow) {
+  platform::EndpointRef endpoint;
+  if (enumerator) enumerator->getDefaultAudioEndpoint(flow, platform::Role::Console, &endpoint);
+  return endpoint;
+}
+
+// Ends a thread that runs although its path has no stream (a sample export
+// started it before the path was ever started), so nothing outlives a stop.
+void EndThread(zel::ZELThread& thread) {
+  if (!thread.IsRunning()) return;
+  thread.RequestStop();
+  thread.WaitForStop();
+}
+
+}  // namespace
+
 int CSILonnxLib::StartMicPath() {
   if (disabled || !micEndpointFound) return -1;
-  return -1;  // no stream yet
+  delete micStream.load();
+  delete aecRefStream.load();
+  delete micRunner;
+  micRunner = nullptr;
+  micStream = new AudioStream();
+  defaultCapture = DefaultEndpoint(enumerator, platform::DataFlow::Capture);
+  micStream.load()->player.ConnectVirtualMicrophone();
+  aecRefStream = new AudioStream();
+  micThread.Start();
+  return 0;
 }
 
 int CSILonnxLib::StartSpkrPath() {
   if (disabled || !spkrEndpointFound) return -1;
-  return -1;  // no stream yet
+  delete spkrStream.load();
+  delete spkrRunner;
+  spkrRunner = nullptr;
+  spkrStream = new AudioStream();
+  defaultRender = DefaultEndpoint(enumerator, platform::DataFlow::Render);
+  spkrStream.load()->player.ConnectVirtualSpeaker();
+  spkrThread.Start();
+  return 0;
 }
 
 int CSILonnxLib::StopMicPath() {
-  if (micThread.IsRunning()) {
-    micThread.RequestStop();
-    micThread.WaitForStop();
+  AudioStream* stream = micStream;
+  if (stream == nullptr) {
+    EndThread(micThread);
+    return 0;
   }
+  stream->abort = true;
+  platform::sleepMs(kMicStopPauseMs);
+  micThread.RequestStop();
+  micThread.WaitForStop();
+  aecfInit();
+  platform::sleepMs(kMicStopPauseMs);
+  stream->player.DisconnectVirtualMicrophone();
+  micStream = nullptr;
+  delete stream;
+  delete aecRefStream.load();
+  aecRefStream = nullptr;
+  delete micRunner;
+  micRunner = nullptr;
   return 0;
 }
 
 int CSILonnxLib::StopSpkrPath() {
-  if (spkrThread.IsRunning()) {
-    spkrThread.RequestStop();
-    spkrThread.WaitForStop();
+  AudioStream* stream = spkrStream;
+  if (stream == nullptr) {
+    EndThread(spkrThread);
+    return 0;
   }
+  stream->abort = true;
+  spkrThread.RequestStop();
+  platform::sleepMs(kSpkrStopPauseMs);
+  platform::sleepMs(kSpkrStopPauseMs);
+  spkrThread.WaitForStop();
+  if (spkrRunner != nullptr) {
+    spkrRunner->Terminate();
+    platform::sleepMs(kSpkrStopPauseMs);
+    delete spkrRunner;
+    spkrRunner = nullptr;
+  }
+  stream->player.DisconnectVirtualSpeaker();
+  spkrStream = nullptr;
+  delete stream;
   return 0;
 }

@@ -14,7 +14,7 @@ struct Side {
   const std::shared_ptr<platform::EndpointCollection>& collection;
   std::shared_ptr<platform::Endpoint>& selected;
   bool& endpointFound;
-  bool& on;
+  RelaxedAtomic<bool>& on;
   zel::ZELEvent& wake;
   const char* label;  // "input" / "output"
 };
