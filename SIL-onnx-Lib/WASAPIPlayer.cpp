@@ -110,13 +110,27 @@ uint32_t WASAPIPlayer::GetFrameBytes() { return static_cast<uint32_t>(renderBits
 
 int32_t WASAPIPlayer::Open(uint16_t channels, uint16_t bitsPerSample, uint32_t sampleRate, bool wantRender,
                            bool wantCapture, const wchar_t* captureName, const wchar_t* renderName) {
-  captureChannels = 2;
-  captureBits = bitsPerSample;
-  captureRate = static_cast<uint16_t>(sampleRate);
-  renderChannels = channels;
+  const std::wstring captureWanted = captureName != nullptr ? captureName : L"";
+  const std::wstring renderWanted = renderName != nullptr ? renderName : L"";
+  // A stream kept from an earlier Open serves the same endpoint at the same
+  // rate only; after a rate change it would deliver frames of the old rate.
+  if (wantCapture && captureReady && (captureOpenedRate != sampleRate || captureOpenedName != captureWanted))
+    CloseCapture();
+  if (wantRender && renderReady && (renderOpenedRate != sampleRate || renderOpenedName != renderWanted))
+    CloseRender();
+  // A stream that stays open keeps the format it runs in: the owner converts
+  // its frames by this record.
+  if (!captureReady) {
+    captureChannels = 2;
+    captureBits = bitsPerSample;
+    captureRate = static_cast<uint16_t>(sampleRate);
+  }
+  if (!renderReady) {
+    renderChannels = channels;
+    renderBits = bitsPerSample;
+    renderRate = sampleRate;
+  }
   renderChannelsReported = kRenderChannelsReported;
-  renderBits = bitsPerSample;
-  renderRate = sampleRate;
   virtualFormat = {sampleRate, 2, static_cast<uint32_t>(bitsPerSample / 8)};
 
   if (!enumerator && platform::AudioFailed(platform::audio().createEnumerator(&enumerator)))
@@ -163,25 +177,17 @@ int32_t WASAPIPlayer::Open(uint16_t channels, uint16_t bitsPerSample, uint32_t s
   EndpointPass(platform::DataFlow::Capture, captureName);
 
   if (wantCapture) {
-    // A stream kept from an earlier Open serves the same endpoint at the same
-    // rate only; after a rate change it would deliver frames of the old rate.
-    const std::wstring name = captureName != nullptr ? captureName : L"";
-    if (captureReady && (captureOpenedRate != sampleRate || captureOpenedName != name)) CloseCapture();
     if (captureReady) return 0;
     const int32_t r = OpenCapture(sampleRate);
     if (r != 0) return r;
-    captureOpenedName = name;
+    captureOpenedName = captureWanted;
     captureOpenedRate = sampleRate;
   }
-  if (wantRender) {
-    const std::wstring name = renderName != nullptr ? renderName : L"";
-    if (renderReady && (renderOpenedRate != sampleRate || renderOpenedName != name)) CloseRender();
-    if (!renderReady) {
-      const int32_t r = OpenRender();
-      if (r != 0) return r;
-      renderOpenedName = name;
-      renderOpenedRate = sampleRate;
-    }
+  if (wantRender && !renderReady) {
+    const int32_t r = OpenRender(sampleRate);
+    if (r != 0) return r;
+    renderOpenedName = renderWanted;
+    renderOpenedRate = sampleRate;
   }
   return 0;
 }
@@ -283,13 +289,13 @@ int32_t WASAPIPlayer::OpenCapture(uint32_t rate) {
   return 0;
 }
 
-int32_t WASAPIPlayer::OpenRender() {
+int32_t WASAPIPlayer::OpenRender(uint32_t rate) {
   if (!virtualMicDirect) {
     if (!renderEndpoint || platform::AudioFailed(renderEndpoint->activateAudioClient(&renderClient)) ||
         !renderClient)
       return kOpenFailed;
     renderBits = kRenderBits;
-    const platform::WaveFormat format = RenderFormat(renderChannels, renderRate);
+    const platform::WaveFormat format = RenderFormat(renderChannels, rate);
     platform::AudioResult r =
         renderClient->initialize(platform::ShareMode::Shared, platform::kStreamFlagRateAdjust,
                                  kBufferDuration, kPeriodicity, format, &kRenderSession);

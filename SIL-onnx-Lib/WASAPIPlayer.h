@@ -111,7 +111,8 @@ class WASAPIPlayer final : public IWavPlayer {
   // delivered by the next calls, so no captured frame is dropped.
   uint32_t capturePacketOffset;
   // What each open stream was opened for; a later Open asking for another
-  // rate or endpoint re-opens that direction instead of keeping it.
+  // rate or endpoint re-opens that direction instead of keeping it, and one
+  // that stays open keeps its format record.
   std::wstring captureOpenedName;
   uint32_t captureOpenedRate;
   std::wstring renderOpenedName;
@@ -123,7 +124,7 @@ class WASAPIPlayer final : public IWavPlayer {
   // named `name`, the streaming endpoint and (for render) the default.
   void EndpointPass(platform::DataFlow flow, const wchar_t* name);
   int32_t OpenCapture(uint32_t rate);
-  int32_t OpenRender();
+  int32_t OpenRender(uint32_t rate);
   void CloseCapture();
   void CloseRender();
 };

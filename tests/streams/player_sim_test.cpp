@@ -345,12 +345,18 @@ TEST_F(PlayerSimTest, VirtualSpeakerWaitsSixPassesForItsStreamingEndpoint) {
   EXPECT_TRUE(world.streams(speakerId).back().loopback);
 }
 
-TEST_F(PlayerSimTest, AStreamReopensWhenTheRateChanges) {
+TEST_F(PlayerSimTest, AStreamReopensWhenTheRateChangesAndKeepsItsFormatOtherwise) {
   WASAPIPlayer player;
   ASSERT_EQ(player.Open(2, 16, 16000, true, true, kMic, kSpeakers), 0);
-  ASSERT_EQ(player.Open(2, 16, 16000, true, true, kMic, kSpeakers), 0);  // same rate: kept
+  EXPECT_EQ(player.captureBits, 32);  // the float mix format
+  // Same rate: both streams are kept, and so is the format they run in,
+  // whatever width this Open asks for.
+  ASSERT_EQ(player.Open(2, 32, 16000, true, true, kMic, kSpeakers), 0);
+  ASSERT_EQ(player.Open(2, 16, 16000, false, true, kMic, L""), 0);
   EXPECT_EQ(world.streams(L"mic").size(), 1u);
   EXPECT_EQ(world.streams(L"spk").size(), 1u);
+  EXPECT_EQ(player.captureBits, 32);
+  EXPECT_EQ(player.GetFrameBytes(), 4u);
   ASSERT_EQ(player.Open(2, 16, 32000, true, true, kMic, kSpeakers), 0);
   ASSERT_EQ(world.streams(L"mic").size(), 2u);
   EXPECT_EQ(world.streams(L"mic").back().format.samplesPerSec, 32000u);
