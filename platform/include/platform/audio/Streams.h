@@ -125,6 +125,7 @@ constexpr AudioResult kAudioBufferTooLarge = static_cast<AudioResult>(0x88890006
 constexpr AudioResult kAudioOutOfOrder = static_cast<AudioResult>(0x88890007u);
 constexpr AudioResult kAudioUnsupportedFormat = static_cast<AudioResult>(0x88890008u);
 constexpr AudioResult kAudioInvalidSize = static_cast<AudioResult>(0x88890009u);
+constexpr AudioResult kAudioExclusiveModeNotAllowed = static_cast<AudioResult>(0x8889000Eu);
 constexpr AudioResult kAudioBufferSizeError = static_cast<AudioResult>(0x88890016u);
 
 // Master volume range the Linux backend offers, in dB.

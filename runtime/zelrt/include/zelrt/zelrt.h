@@ -14,6 +14,8 @@ namespace zel {
 
 // The interface version the library asks for: fields 1.5.3.0 from the top.
 constexpr uint64_t ZEL_RUNTIME_VERSION = 0x0001000500030000ull;
+// A runtime serves every version of its own major field (the top 16 bits).
+constexpr uint64_t ZEL_RUNTIME_MAJOR_MASK = 0xFFFF000000000000ull;
 
 // Result codes of the runtime and of the library's runtime-style operations.
 enum ZEL_RESULT : int32_t {
