@@ -1,7 +1,9 @@
 #include "VirtualAudioDevice.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace zelrt {
 namespace {
@@ -9,6 +11,10 @@ namespace {
 constexpr uint32_t kMinRate = 8000;
 constexpr uint32_t kMaxRate = 96000;
 constexpr int64_t kHundredNsPerMs = 10000;
+// More than the server keeps queued itself, so some waits in the stream.
+constexpr uint32_t kPrimeMs = 100;
+constexpr int kPrimeTimeoutMs = 3000;
+constexpr int kPrimePollMs = 10;
 
 bool ValidFormat(const zel::ZELVirtualAudioFormat& f) {
   return f.rate >= kMinRate && f.rate <= kMaxRate && (f.channels == 1 || f.channels == 2) &&
@@ -101,7 +107,26 @@ int32_t VirtualAudioDevice::openStream() {
   client_ = std::move(client);
   render_ = std::move(render);
   bufferFrames_ = frames;
+  awaitConsumption();
   return zel::ZEL_OK;
+}
+
+// A null sink that has just been made may have mixed a long block ahead
+// (PulseAudio's renders up to 2 s before any stream asks for low latency)
+// and takes nothing more until that has played. Waits, bounded, until some
+// silence has gone through, so the first blocks find the whole room
+// instead of being refused. Not passing is no failure: the blocks then wait
+// for room like any others.
+void VirtualAudioDevice::awaitConsumption() {
+  const uint32_t frames = connected_.rate * kPrimeMs / 1000;
+  uint8_t* buffer = nullptr;
+  if (platform::AudioFailed(render_->getBuffer(frames, &buffer))) return;
+  render_->releaseBuffer(frames, platform::kBufferFlagSilent);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrimeTimeoutMs);
+  uint32_t padding = 0;
+  while (platform::AudioSucceeded(client_->getCurrentPadding(&padding)) && padding > 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPrimePollMs));
 }
 
 void VirtualAudioDevice::closeStream() {

@@ -32,6 +32,7 @@ class VirtualAudioDevice final : public zel::IZELVirtualAudioDevice {
   int32_t connect();
   void disconnect();
   int32_t openStream();  // the microphone's render stream on its feed
+  void awaitConsumption();
   void closeStream();
 
   const platform::VirtualDeviceKind kind_;
