@@ -14,11 +14,11 @@
 namespace siltest {
 
 struct ToneMeasure {
-  bool found = false;            // an onset and length samples after it
-  size_t onset = 0;              // index of the first sample above the threshold
-  double levelDb = 0;            // RMS in dB full scale (a full-scale sine is -3.01 dB)
-  double worstPhaseError = 0;    // radians, over the blocks
-  double worstSampleError = 0;   // against the continued sine, relative to its amplitude
+  bool found = false;           // an onset and length samples after it
+  size_t onset = 0;             // index of the first sample above the threshold
+  double levelDb = 0;           // RMS in dB full scale (a full-scale sine is -3.01 dB)
+  double worstPhaseError = 0;   // radians, over the blocks
+  double worstSampleError = 0;  // against the continued sine, relative to its amplitude
   size_t blocks = 0;
 };
 
@@ -26,7 +26,8 @@ struct ToneMeasure {
 inline std::vector<float> Tone(double amplitude, double frequency, double rate, size_t frames) {
   std::vector<float> out(frames);
   const double w = 2 * M_PI * frequency / rate;
-  for (size_t n = 0; n < frames; ++n) out[n] = static_cast<float>(amplitude * std::sin(w * static_cast<double>(n)));
+  for (size_t n = 0; n < frames; ++n)
+    out[n] = static_cast<float>(amplitude * std::sin(w * static_cast<double>(n)));
   return out;
 }
 

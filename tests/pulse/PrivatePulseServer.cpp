@@ -30,7 +30,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int outFd, const std::string& outPath) {
+pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int outFd,
+            const std::string& outPath) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -56,7 +57,9 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-const char* ServerKindName(ServerKind kind) { return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio"; }
+const char* ServerKindName(ServerKind kind) {
+  return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
 
 void StopProcess(pid_t pid, int timeoutMs) {
   if (pid <= 0) return;
@@ -89,10 +92,10 @@ PrivatePulseServer::PrivatePulseServer(ServerKind kind) : kind_(kind) {
 }
 
 void PrivatePulseServer::startPulseAudio() {
-  const pid_t pid = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                           "--use-pid-file=no", "--log-target=file:" + dir_ + "/pulse.log",
-                           "--load=module-native-protocol-unix auth-anonymous=1"},
-                          environment(), -1, "");
+  const pid_t pid = Spawn(
+      {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+       "--log-target=file:" + dir_ + "/pulse.log", "--load=module-native-protocol-unix auth-anonymous=1"},
+      environment(), -1, "");
   if (pid < 0) {
     startError_ = "pulseaudio could not be started";
     return;
@@ -164,9 +167,9 @@ bool PrivatePulseServer::sessionManagerReady() const {
 }
 
 std::vector<std::string> PrivatePulseServer::environment() const {
-  static const char* const kOwn[] = {"XDG_RUNTIME_DIR",          "XDG_STATE_HOME", "XDG_CONFIG_HOME",
-                                     "HOME",                     "PULSE_SERVER",   "DBUS_SESSION_BUS_ADDRESS",
-                                     "PIPEWIRE_REMOTE",          "PIPEWIRE_RUNTIME_DIR"};
+  static const char* const kOwn[] = {
+      "XDG_RUNTIME_DIR", "XDG_STATE_HOME",           "XDG_CONFIG_HOME", "HOME",
+      "PULSE_SERVER",    "DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;

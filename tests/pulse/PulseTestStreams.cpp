@@ -15,7 +15,8 @@ platform::EndpointRef FindEndpoint(platform::DataFlow flow, const std::wstring& 
   platform::EndpointCollectionRef c;
   uint32_t count = 0;
   if (AudioFailed(platform::linuxAudio().createEnumerator(&e)) ||
-      AudioFailed(e->enumAudioEndpoints(flow, platform::kDeviceStateActive, &c)) || AudioFailed(c->getCount(&count)))
+      AudioFailed(e->enumAudioEndpoints(flow, platform::kDeviceStateActive, &c)) ||
+      AudioFailed(c->getCount(&count)))
     return nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     platform::EndpointRef ep;
@@ -31,15 +32,18 @@ std::wstring FindIdByName(platform::DataFlow flow, const std::wstring& name) {
   platform::EndpointCollectionRef c;
   uint32_t count = 0;
   if (AudioFailed(platform::linuxAudio().createEnumerator(&e)) ||
-      AudioFailed(e->enumAudioEndpoints(flow, platform::kDeviceStateActive, &c)) || AudioFailed(c->getCount(&count)))
+      AudioFailed(e->enumAudioEndpoints(flow, platform::kDeviceStateActive, &c)) ||
+      AudioFailed(c->getCount(&count)))
     return L"";
   for (uint32_t i = 0; i < count; ++i) {
     platform::EndpointRef ep;
     platform::PropertyStoreRef store;
     platform::PropertyValue v;
     std::wstring id;
-    if (AudioFailed(c->item(i, &ep)) || AudioFailed(ep->openPropertyStore(platform::StorageAccess::Read, &store)) ||
-        AudioFailed(store->getValue(platform::PropertyKey::DeviceFriendlyName, &v)) || AudioFailed(ep->getId(&id)))
+    if (AudioFailed(c->item(i, &ep)) ||
+        AudioFailed(ep->openPropertyStore(platform::StorageAccess::Read, &store)) ||
+        AudioFailed(store->getValue(platform::PropertyKey::DeviceFriendlyName, &v)) ||
+        AudioFailed(ep->getId(&id)))
       continue;
     if (v.text == name) return id;
   }
@@ -56,8 +60,8 @@ AudioResult OpenCapture(const platform::EndpointRef& endpoint, uint32_t streamFl
   if (AudioFailed(r)) return r;
   out->format.samplesPerSec = rate;
   out->format.avgBytesPerSec = out->format.blockAlign * rate;
-  r = out->client->initialize(platform::ShareMode::Shared, streamFlags, int64_t{bufferMs} * 10000, 0, out->format,
-                              nullptr);
+  r = out->client->initialize(platform::ShareMode::Shared, streamFlags, int64_t{bufferMs} * 10000, 0,
+                              out->format, nullptr);
   if (AudioFailed(r)) return r;
   return out->client->getCaptureClient(&out->capture);
 }
@@ -86,7 +90,8 @@ size_t ReadFrames(CaptureStream& s, std::vector<float>* out, size_t frames, int 
 
 bool WriteRawFloats(const std::string& path, const std::vector<float>& samples) {
   std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  f.write(reinterpret_cast<const char*>(samples.data()),
+          static_cast<std::streamsize>(samples.size() * sizeof(float)));
   return static_cast<bool>(f);
 }
 

@@ -31,7 +31,8 @@ platform::AudioResult OpenCapture(const platform::EndpointRef& endpoint, uint32_
 
 // Reads packets (channel 0 of float frames) until frames are in or timeoutMs
 // passed; ORs the packet flags seen into *flags. The frames read.
-size_t ReadFrames(CaptureStream& s, std::vector<float>* out, size_t frames, int timeoutMs, uint32_t* flags = nullptr);
+size_t ReadFrames(CaptureStream& s, std::vector<float>* out, size_t frames, int timeoutMs,
+                  uint32_t* flags = nullptr);
 
 // Writes samples as raw mono 32-bit floats.
 bool WriteRawFloats(const std::string& path, const std::vector<float>& samples);

@@ -29,13 +29,16 @@ using platform::AudioResult;
 using platform::DataFlow;
 using siltest::CaptureStream;
 
-constexpr double kToneHz = 1000;
+// Near 1 kHz but no whole number of periods in a 10 ms packet (1000 Hz is
+// exactly 10), so a lost or repeated packet shows in the phase too.
+constexpr double kToneHz = 997;
 constexpr double kToneAmplitude = 0.5;
 const double kToneLevelDb = 20 * std::log10(kToneAmplitude / std::sqrt(2.0));  // -9.03 dB
-constexpr uint32_t kRate = 16000;       // what the processing paths ask for
+constexpr uint32_t kRate = 16000;  // what the processing paths ask for
 constexpr uint32_t kPlayerBufferMs = 800;
 constexpr double kLevelToleranceDb = 0.5;
-// A lost or repeated sample moves the phase by 2 pi 1000 / 16000 = 0.39 rad.
+// A lost or repeated sample moves the phase by 2 pi 997 / 16000 = 0.39 rad,
+// a lost packet of 160 by 0.19 rad.
 constexpr double kPhaseTolerance = 0.05;
 constexpr double kSampleTolerance = 0.05;
 
@@ -83,7 +86,8 @@ AudioResult Render(RenderStream& s, const float* mono, uint32_t frames) {
   AudioResult r = s.render->getBuffer(frames, &data);
   if (platform::AudioFailed(r)) return r;
   auto* out = reinterpret_cast<int16_t*>(data);
-  for (uint32_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = static_cast<int16_t>(std::lround(mono[i] * 32767));
+  for (uint32_t i = 0; i < frames; ++i)
+    out[2 * i] = out[2 * i + 1] = static_cast<int16_t>(std::lround(mono[i] * 32767));
   return s.render->releaseBuffer(frames, 0);
 }
 
@@ -98,14 +102,16 @@ class PulseStreams : public ::testing::Test {
     const auto step = [&](bool ok, const std::string& what) {
       if (!ok && setupError_.empty()) setupError_ = what;
     };
-    step(server_->loadModule("module-null-sink", {"sink_name=sil_test_mic_feed", "rate=48000", "channels=2"}) >= 0,
+    step(server_->loadModule("module-null-sink",
+                             {"sink_name=sil_test_mic_feed", "rate=48000", "channels=2"}) >= 0,
          "mic feed");
     step(server_->loadModule("module-remap-source",
                              {"master=sil_test_mic_feed.monitor", "source_name=" + Narrow(kMic),
                               "source_properties=\"device.description='Test Microphone'\""}) >= 0,
          "mic");
     step(server_->loadModule("module-null-sink", {"sink_name=" + Narrow(kSpeaker), "rate=48000", "channels=2",
-                                                  "sink_properties=\"device.description='Test Speaker'\""}) >= 0,
+                                                  "sink_properties=\"device.description='Test Speaker'\""}) >=
+             0,
          "speaker");
   }
   static void TearDownTestSuite() {
@@ -133,14 +139,14 @@ std::string PulseStreams::setupError_;
 // sample once.
 TEST_F(PulseStreams, ToneIsCapturedAtItsLevelWithEverySampleOnce) {
   CaptureStream mic;
-  ASSERT_EQ(siltest::OpenCapture(siltest::FindEndpoint(DataFlow::Capture, kMic), platform::kStreamFlagRateAdjust,
-                                 kRate, kPlayerBufferMs, &mic),
+  ASSERT_EQ(siltest::OpenCapture(siltest::FindEndpoint(DataFlow::Capture, kMic),
+                                 platform::kStreamFlagRateAdjust, kRate, kPlayerBufferMs, &mic),
             platform::kAudioOk);
   const std::string tone = server_->dir() + "/tone.raw";
   ASSERT_TRUE(siltest::WriteRawFloats(tone, siltest::Tone(kToneAmplitude, kToneHz, 48000, 48000 * 21 / 2)));
   ASSERT_EQ(mic.client->start(), platform::kAudioOk);
-  const pid_t paplay = server_->spawn({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=1",
-                                       "--device=sil_test_mic_feed", tone});
+  const pid_t paplay = server_->spawn({"paplay", "--raw", "--format=float32le", "--rate=48000",
+                                       "--channels=1", "--device=sil_test_mic_feed", tone});
   ASSERT_GT(paplay, 0);
   std::vector<float> got;
   uint32_t flags = 0;
@@ -150,9 +156,10 @@ TEST_F(PulseStreams, ToneIsCapturedAtItsLevelWithEverySampleOnce) {
   const siltest::ToneMeasure m =
       siltest::MeasureTone(got, kToneHz, kRate, 0.1 * kToneAmplitude, kRate / 20, kRate * 10, kRate / 100);
   ASSERT_TRUE(m.found) << "no 10 s of tone in " << got.size() << " frames";
-  std::printf("capture of paplay's tone: level %.3f dB (expected %.3f), worst phase error %.5f rad, "
-              "worst sample error %.5f of the amplitude, over %zu blocks of 10 ms\n",
-              m.levelDb, kToneLevelDb, m.worstPhaseError, m.worstSampleError, m.blocks);
+  std::printf(
+      "capture of paplay's tone: level %.3f dB (expected %.3f), worst phase error %.5f rad, "
+      "worst sample error %.5f of the amplitude, over %zu blocks of 10 ms\n",
+      m.levelDb, kToneLevelDb, m.worstPhaseError, m.worstSampleError, m.blocks);
   EXPECT_NEAR(m.levelDb, kToneLevelDb, kLevelToleranceDb);
   EXPECT_LT(m.worstPhaseError, kPhaseTolerance);
   EXPECT_LT(m.worstSampleError, kSampleTolerance);
@@ -189,7 +196,8 @@ TEST_F(PulseStreams, RenderedChunksComeBackWholeThroughLoopback) {
       if (std::fabs(packet[i]) > 0.1 * kToneAmplitude) {
         // The packet came once its last frame was in: the onset came earlier.
         const double late = 1000.0 * static_cast<double>(packet.size() - i) / kRate;
-        latencyMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count() - late;
+        latencyMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count() - late;
         break;
       }
     }
@@ -214,8 +222,9 @@ TEST_F(PulseStreams, RenderedChunksComeBackWholeThroughLoopback) {
   const siltest::ToneMeasure m =
       siltest::MeasureTone(got, kToneHz, kRate, 0.1 * kToneAmplitude, kRate / 50, kRate * 5 / 2, kRate / 100);
   ASSERT_TRUE(m.found) << "no tone in " << got.size() << " frames";
-  std::printf("paced render through loopback: level %.3f dB, worst phase error %.5f rad, worst sample error %.5f\n",
-              m.levelDb, m.worstPhaseError, m.worstSampleError);
+  std::printf(
+      "paced render through loopback: level %.3f dB, worst phase error %.5f rad, worst sample error %.5f\n",
+      m.levelDb, m.worstPhaseError, m.worstSampleError);
   EXPECT_NEAR(m.levelDb, kToneLevelDb, kLevelToleranceDb);
   EXPECT_LT(m.worstPhaseError, kPhaseTolerance);
   EXPECT_LT(m.worstSampleError, kSampleTolerance);
@@ -225,8 +234,8 @@ TEST_F(PulseStreams, RenderedChunksComeBackWholeThroughLoopback) {
 // meanwhile is dropped and the first packet after the gap says so.
 TEST_F(PulseStreams, OverflowMarksTheNextPacketDiscontinuous) {
   CaptureStream loop;
-  ASSERT_EQ(siltest::OpenCapture(siltest::FindEndpoint(DataFlow::Render, kSpeaker), platform::kStreamFlagLoopback,
-                                 kRate, 20, &loop),
+  ASSERT_EQ(siltest::OpenCapture(siltest::FindEndpoint(DataFlow::Render, kSpeaker),
+                                 platform::kStreamFlagLoopback, kRate, 20, &loop),
             platform::kAudioOk);
   uint32_t size = 0;
   ASSERT_EQ(loop.client->getBufferSize(&size), platform::kAudioOk);
@@ -296,7 +305,8 @@ TEST_F(PulseStreams, CallsOutsideTheirOrderAreRefused) {
               refused[i].expected)
         << "case " << i;
   }
-  ASSERT_EQ(client->initialize(platform::ShareMode::Shared, 0, duration, 0, mix, nullptr), platform::kAudioOk);
+  ASSERT_EQ(client->initialize(platform::ShareMode::Shared, 0, duration, 0, mix, nullptr),
+            platform::kAudioOk);
   EXPECT_EQ(client->initialize(platform::ShareMode::Shared, 0, duration, 0, mix, nullptr),
             platform::kAudioAlreadyInitialized);
   EXPECT_EQ(client->setClientProperties({}), platform::kAudioAlreadyInitialized);
@@ -310,8 +320,8 @@ TEST_F(PulseStreams, CallsOutsideTheirOrderAreRefused) {
   uint8_t* data = nullptr;
   uint32_t frames = 0;
   EXPECT_EQ(capture->releaseBuffer(0), platform::kAudioOutOfOrder);
-  ASSERT_TRUE(siltest::WaitUntil([&] { return capture->getBuffer(&data, &frames, nullptr) == platform::kAudioOk; },
-                                 3000));
+  ASSERT_TRUE(siltest::WaitUntil(
+      [&] { return capture->getBuffer(&data, &frames, nullptr) == platform::kAudioOk; }, 3000));
   EXPECT_EQ(frames, 480u);  // 10 ms at the device's 48 kHz
   EXPECT_EQ(capture->getBuffer(&data, &frames, nullptr), platform::kAudioOutOfOrder);
   EXPECT_EQ(capture->releaseBuffer(100), platform::kAudioInvalidSize);
@@ -324,7 +334,8 @@ TEST_F(PulseStreams, CallsOutsideTheirOrderAreRefused) {
   ASSERT_EQ(out.render->getBuffer(out.bufferFrames - 10, &data), platform::kAudioOk);
   EXPECT_EQ(out.render->getBuffer(1, &data), platform::kAudioOutOfOrder);
   EXPECT_EQ(out.render->releaseBuffer(out.bufferFrames, 0), platform::kAudioInvalidSize);
-  EXPECT_EQ(out.render->releaseBuffer(out.bufferFrames - 10, platform::kBufferFlagSilent), platform::kAudioOk);
+  EXPECT_EQ(out.render->releaseBuffer(out.bufferFrames - 10, platform::kBufferFlagSilent),
+            platform::kAudioOk);
   uint32_t padding = 0;
   EXPECT_EQ(out.client->getCurrentPadding(&padding), platform::kAudioOk);
   EXPECT_EQ(padding, out.bufferFrames - 10);  // not started: nothing moves on
@@ -339,7 +350,8 @@ TEST_F(PulseStreams, CallsOutsideTheirOrderAreRefused) {
 TEST_F(PulseStreams, VolumeFollowsTheServer) {
   platform::EndpointVolumeRef mic, speaker;
   ASSERT_EQ(siltest::FindEndpoint(DataFlow::Capture, kMic)->activateEndpointVolume(&mic), platform::kAudioOk);
-  ASSERT_EQ(siltest::FindEndpoint(DataFlow::Render, kSpeaker)->activateEndpointVolume(&speaker), platform::kAudioOk);
+  ASSERT_EQ(siltest::FindEndpoint(DataFlow::Render, kSpeaker)->activateEndpointVolume(&speaker),
+            platform::kAudioOk);
   float lo = 0, hi = 0, step = 0;
   ASSERT_EQ(mic->getVolumeRange(&lo, &hi, &step), platform::kAudioOk);
   EXPECT_EQ(lo, platform::kVolumeMinDb);
@@ -365,7 +377,10 @@ TEST_F(PulseStreams, VolumeFollowsTheServer) {
 
   ASSERT_EQ(server_->pactl({"set-source-volume", Narrow(kMic), "50%"}), 0);
   EXPECT_TRUE(siltest::WaitUntil(
-      [&] { return platform::AudioSucceeded(mic->getMasterVolumeLevel(&level)) && std::fabs(level + 18.06f) < 0.05f; },
+      [&] {
+        return platform::AudioSucceeded(mic->getMasterVolumeLevel(&level)) &&
+               std::fabs(level + 18.06f) < 0.05f;
+      },
       3000))
       << level;  // 50 % is -18.06 dB on the cubic scale
   ASSERT_EQ(server_->pactl({"set-source-volume", Narrow(kMic), "100%"}), 0);
@@ -445,7 +460,8 @@ TEST_F(PulseStreams, NoServerFailsActivationQuickly) {
       return std::vector<AudioResult>{mic->activateAudioClient(&client), mic->activateEndpointVolume(&volume),
                                       platform::linuxAudio().createVirtualDevice(spec, &device)};
     });
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "address " << i << " hung";
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "address " << i << " hung";
     for (AudioResult r : run.get()) EXPECT_EQ(r, platform::kAudioServiceNotRunning) << "address " << i;
   }
   close(silent);
@@ -475,13 +491,15 @@ TEST(PulseServerLoss, CallsFailAndReleaseIsQuick) {
     uint8_t* data = nullptr;
     uint32_t frames = 0;
     const bool invalidated = siltest::WaitUntil(
-        [&] { return loop.capture->getBuffer(&data, &frames, nullptr) == platform::kAudioDeviceInvalidated; }, 5000);
+        [&] { return loop.capture->getBuffer(&data, &frames, nullptr) == platform::kAudioDeviceInvalidated; },
+        5000);
     uint32_t padding = 0, size = 0;
     bool muted = false;
     platform::AudioClientRef again;
-    std::vector<AudioResult> results{out.render->getBuffer(160, &data), out.client->getCurrentPadding(&padding),
-                                     loop.client->getBufferSize(&size),  out.client->stop(),
-                                     volume->getMute(&muted),            sink->activateAudioClient(&again)};
+    std::vector<AudioResult> results{
+        out.render->getBuffer(160, &data), out.client->getCurrentPadding(&padding),
+        loop.client->getBufferSize(&size), out.client->stop(),
+        volume->getMute(&muted),           sink->activateAudioClient(&again)};
     loop = CaptureStream{};
     out = RenderStream{};
     volume.reset();

@@ -14,8 +14,10 @@ int main(int argc, char** argv) {
   zel::IZELVirtualAudioDevice* mic = nullptr;
   zel::IZELVirtualAudioDevice* speaker = nullptr;
   if (runtime.create() == nullptr || runtime.create()(zel::ZEL_RUNTIME_VERSION, 0, &manager) != zel::ZEL_OK ||
-      manager->OpenVirtualMicrophone(&mic) != zel::ZEL_OK || manager->OpenVirtualSpeaker(&speaker) != zel::ZEL_OK ||
-      mic->SetStatus(zel::ZEL_VAS_CONNECTED) != zel::ZEL_OK || speaker->SetStatus(zel::ZEL_VAS_CONNECTED) != zel::ZEL_OK)
+      manager->OpenVirtualMicrophone(&mic) != zel::ZEL_OK ||
+      manager->OpenVirtualSpeaker(&speaker) != zel::ZEL_OK ||
+      mic->SetStatus(zel::ZEL_VAS_CONNECTED) != zel::ZEL_OK ||
+      speaker->SetStatus(zel::ZEL_VAS_CONNECTED) != zel::ZEL_OK)
     return 1;
   std::printf("connected\n");
   std::fflush(stdout);

@@ -29,7 +29,9 @@ namespace {
 using siltest::ServerKind;
 
 constexpr uint32_t kRate = 16000;
-constexpr double kToneHz = 1000;
+// Near 1 kHz but no whole number of periods in a 10 ms packet (1000 Hz is
+// exactly 10), so a lost or repeated packet shows in the phase too.
+constexpr double kToneHz = 997;
 constexpr double kToneAmplitude = 0.5;
 const double kToneLevelDb = 20 * std::log10(kToneAmplitude / std::sqrt(2.0));
 constexpr double kLevelToleranceDb = 0.5;
@@ -86,7 +88,8 @@ int32_t Submit(zel::IZELVirtualAudioDevice* mic, const std::vector<int16_t>& blo
 // 16-bit stereo frames of mono floats.
 std::vector<int16_t> Pcm16Stereo(const float* mono, size_t frames) {
   std::vector<int16_t> out(frames * 2);
-  for (size_t i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = static_cast<int16_t>(std::lround(mono[i] * 32767));
+  for (size_t i = 0; i < frames; ++i)
+    out[2 * i] = out[2 * i + 1] = static_cast<int16_t>(std::lround(mono[i] * 32767));
   return out;
 }
 
@@ -111,7 +114,8 @@ class VirtualAudio : public ::testing::TestWithParam<ServerKind> {
 
   Device open(bool microphone) {
     zel::IZELVirtualAudioDevice* d = nullptr;
-    EXPECT_EQ(microphone ? manager_->OpenVirtualMicrophone(&d) : manager_->OpenVirtualSpeaker(&d), zel::ZEL_OK);
+    EXPECT_EQ(microphone ? manager_->OpenVirtualMicrophone(&d) : manager_->OpenVirtualSpeaker(&d),
+              zel::ZEL_OK);
     return Device(d);
   }
 
@@ -139,11 +143,15 @@ TEST_P(VirtualAudio, MicrophoneCarriesSubmittedBlocksToItsRecorders) {
   ASSERT_FALSE(id.empty());
 
   const std::string recorded = server_->dir() + "/mic.raw";
-  const pid_t parec = server_->spawn({"parec", "--device=" + platform::NarrowUtf8(id), "--raw", "--format=s16le",
-                                      "--rate=16000", "--channels=2", "--latency-msec=20", recorded});
+  const pid_t parec =
+      server_->spawn({"parec", "--device=" + platform::NarrowUtf8(id), "--raw", "--format=s16le",
+                      "--rate=16000", "--channels=2", "--latency-msec=20", recorded});
   ASSERT_GT(parec, 0);
   ASSERT_TRUE(siltest::WaitUntil(
-      [&] { return !server_->pactlOutput({"list", "short", "source-outputs"}).empty(); }, kWaitMs))
+      [&] {
+        return !server_->pactlOutput({"list", "short", "source-outputs"}).empty();
+      },
+      kWaitMs))
       << "parec did not start recording";
 
   const size_t chunk = kRate / 10;
@@ -162,9 +170,10 @@ TEST_P(VirtualAudio, MicrophoneCarriesSubmittedBlocksToItsRecorders) {
   const siltest::ToneMeasure m =
       siltest::MeasureTone(got, kToneHz, kRate, 0.1 * kToneAmplitude, kRate / 50, kRate * 5 / 2, kRate / 100);
   ASSERT_TRUE(m.found) << "no tone in " << got.size() << " recorded frames";
-  std::printf("%s: virtual microphone recorded by parec: level %.3f dB (expected %.3f), worst phase error %.5f rad, "
-              "worst sample error %.5f\n",
-              siltest::ServerKindName(GetParam()), m.levelDb, kToneLevelDb, m.worstPhaseError, m.worstSampleError);
+  std::printf(
+      "%s: virtual microphone recorded by parec: level %.3f dB (expected %.3f), worst phase error %.5f rad, "
+      "worst sample error %.5f\n",
+      siltest::ServerKindName(GetParam()), m.levelDb, kToneLevelDb, m.worstPhaseError, m.worstSampleError);
   EXPECT_NEAR(m.levelDb, kToneLevelDb, kLevelToleranceDb);
   EXPECT_LT(m.worstPhaseError, kPhaseTolerance);
   EXPECT_LT(m.worstSampleError, kSampleTolerance);
@@ -180,14 +189,14 @@ TEST_P(VirtualAudio, SpeakerIsListedAndItsLoopbackReadsWhatIsPlayed) {
   const std::wstring id = siltest::FindIdByName(platform::DataFlow::Render, zel::kZELVirtualSpeakerName);
   ASSERT_FALSE(id.empty());
   siltest::CaptureStream loop;
-  ASSERT_EQ(siltest::OpenCapture(siltest::FindEndpoint(platform::DataFlow::Render, id), platform::kStreamFlagLoopback,
-                                 kRate, 800, &loop),
+  ASSERT_EQ(siltest::OpenCapture(siltest::FindEndpoint(platform::DataFlow::Render, id),
+                                 platform::kStreamFlagLoopback, kRate, 800, &loop),
             platform::kAudioOk);
   ASSERT_EQ(loop.client->start(), platform::kAudioOk);
   const std::string tone = server_->dir() + "/tone.raw";
   ASSERT_TRUE(siltest::WriteRawFloats(tone, siltest::Tone(kToneAmplitude, kToneHz, 48000, 48000 * 2)));
-  const pid_t paplay = server_->spawn({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=1",
-                                       "--device=" + platform::NarrowUtf8(id), tone});
+  const pid_t paplay = server_->spawn({"paplay", "--raw", "--format=float32le", "--rate=48000",
+                                       "--channels=1", "--device=" + platform::NarrowUtf8(id), tone});
   ASSERT_GT(paplay, 0);
   std::vector<float> got;
   siltest::ReadFrames(loop, &got, kRate * 3, kWaitMs);
@@ -197,9 +206,10 @@ TEST_P(VirtualAudio, SpeakerIsListedAndItsLoopbackReadsWhatIsPlayed) {
   const siltest::ToneMeasure m =
       siltest::MeasureTone(got, kToneHz, kRate, 0.1 * kToneAmplitude, kRate / 20, kRate * 3 / 2, kRate / 100);
   ASSERT_TRUE(m.found) << "no tone in " << got.size() << " frames";
-  std::printf("%s: virtual speaker through loopback: level %.3f dB, worst phase error %.5f rad, "
-              "worst sample error %.5f\n",
-              siltest::ServerKindName(GetParam()), m.levelDb, m.worstPhaseError, m.worstSampleError);
+  std::printf(
+      "%s: virtual speaker through loopback: level %.3f dB, worst phase error %.5f rad, "
+      "worst sample error %.5f\n",
+      siltest::ServerKindName(GetParam()), m.levelDb, m.worstPhaseError, m.worstSampleError);
   EXPECT_NEAR(m.levelDb, kToneLevelDb, kLevelToleranceDb);
   EXPECT_LT(m.worstPhaseError, kPhaseTolerance);
   EXPECT_LT(m.worstSampleError, kSampleTolerance);
@@ -269,16 +279,19 @@ TEST_P(VirtualAudio, BrokenStreamAsksForResetAndResetMendsIt) {
   Device mic = open(true);
   ASSERT_EQ(mic->SetStatus(zel::ZEL_VAS_CONNECTED), zel::ZEL_OK);
   // The remap source may go with its master (PulseAudio unloads it then).
-  for (const std::string& line : OurModules(*server_)) server_->pactl({"unload-module", line.substr(0, line.find('\t'))});
+  for (const std::string& line : OurModules(*server_))
+    server_->pactl({"unload-module", line.substr(0, line.find('\t'))});
   ASSERT_TRUE(OurModules(*server_).empty());
   const std::vector<int16_t> block(kRate / 10 * 2, 0);
-  EXPECT_TRUE(siltest::WaitUntil([&] { return Submit(mic.get(), block) == zel::ZEL_ERROR_STREAM_RESET; }, kWaitMs));
+  EXPECT_TRUE(
+      siltest::WaitUntil([&] { return Submit(mic.get(), block) == zel::ZEL_ERROR_STREAM_RESET; }, kWaitMs));
   ASSERT_EQ(mic->ResetStream(), zel::ZEL_OK);
   EXPECT_EQ(CountDescribed(*server_, "sources", kMicName), 1);
   EXPECT_EQ(Submit(mic.get(), block), zel::ZEL_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, VirtualAudio, ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+INSTANTIATE_TEST_SUITE_P(Servers, VirtualAudio,
+                         ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
                          [](const ::testing::TestParamInfo<ServerKind>& info) {
                            return std::string(siltest::ServerKindName(info.param));
                          });
@@ -305,8 +318,8 @@ TEST(VirtualAudioArguments, AreRefusedWithClearResults) {
   Device mic(m), speaker(s);
   manager.reset();  // devices outlive it
 
-  const zel::ZELVirtualAudioFormat refused[] = {{7999, 2, 2}, {96001, 2, 2}, {16000, 0, 2},
-                                                {16000, 3, 2}, {16000, 2, 1}, {16000, 2, 3}, {16000, 2, 8}};
+  const zel::ZELVirtualAudioFormat refused[] = {{7999, 2, 2},  {96001, 2, 2}, {16000, 0, 2}, {16000, 3, 2},
+                                                {16000, 2, 1}, {16000, 2, 3}, {16000, 2, 8}};
   for (size_t i = 0; i < std::size(refused); ++i)
     EXPECT_EQ(mic->SetFormat(&refused[i]), zel::ZEL_ERROR_INVALID_ARGUMENT) << "format " << i;
   EXPECT_EQ(mic->SetFormat(nullptr), zel::ZEL_ERROR_NULL_POINTER);
@@ -321,7 +334,8 @@ TEST(VirtualAudioArguments, AreRefusedWithClearResults) {
   const zel::ZELVirtualAudioFormat mono8k{8000, 1, 4};
   ASSERT_EQ(mic->SetFormat(&mono8k), zel::ZEL_OK);
   ASSERT_EQ(mic->SetStatus(zel::ZEL_VAS_CONNECTED), zel::ZEL_OK);
-  EXPECT_NE(server.pactlOutput({"list", "sinks"}).find("1ch 8000Hz"), std::string::npos) << "feed not at 8 kHz mono";
+  EXPECT_NE(server.pactlOutput({"list", "sinks"}).find("1ch 8000Hz"), std::string::npos)
+      << "feed not at 8 kHz mono";
   EXPECT_EQ(mic->SubmitSamples(nullptr, 8), zel::ZEL_ERROR_NULL_POINTER);
   EXPECT_EQ(mic->SubmitSamples(frames, 6), zel::ZEL_ERROR_INVALID_ARGUMENT);  // 4-byte frames
   EXPECT_EQ(mic->SubmitSamples(frames, 8), zel::ZEL_OK);
@@ -350,7 +364,8 @@ TEST(VirtualAudioServerLoss, SubmitsAskForResetAndNothingHangs) {
   server->kill();
   auto run = std::async(std::launch::async, [&] {
     const std::vector<int16_t> block(kRate / 10 * 2, 0);
-    const bool reset = siltest::WaitUntil([&] { return Submit(mic.get(), block) == zel::ZEL_ERROR_STREAM_RESET; }, 5000);
+    const bool reset =
+        siltest::WaitUntil([&] { return Submit(mic.get(), block) == zel::ZEL_ERROR_STREAM_RESET; }, 5000);
     const int32_t again = mic->ResetStream();
     const int32_t off = mic->SetStatus(zel::ZEL_VAS_DISCONNECTED);
     const int32_t on = mic->SetStatus(zel::ZEL_VAS_CONNECTED);
