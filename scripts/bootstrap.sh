@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test the library:
-# Debian packages, then ONNX Runtime's shared library and C API headers taken
+# Debian packages (without recommends: PipeWire's pulse server comes beside
+# PulseAudio, never the pipewire-audio set that would replace it), then ONNX Runtime's shared library and C API headers taken
 # from two npm packages (never running their install scripts), cached outside
 # the clone. Idempotent; a second run only checks and returns.
 set -euo pipefail
@@ -14,6 +15,7 @@ fi
 PACKAGES=(
   git ca-certificates build-essential g++ cmake pkg-config
   libfftw3-dev libspeexdsp-dev libpulse-dev pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber dbus-daemon
   python3 python3-onnx python3-numpy sox espeak-ng libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,11 @@ extern char** environ;
 namespace siltest {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr int kStartTimeoutMs = 15000;
+constexpr int kPollMs = 50;
+
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (std::string& s : strings) out.push_back(s.data());
@@ -24,14 +30,16 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int outFd) {
+pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int outFd,
+            const std::string& outPath) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (outFd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.empty() ? "/dev/null" : outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args = Pointers(argv);
@@ -42,59 +50,150 @@ pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int out
   return pid;
 }
 
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
-PrivatePulseServer::PrivatePulseServer() {
+const char* ServerKindName(ServerKind kind) {
+  return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
+void StopProcess(pid_t pid, int timeoutMs) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+PrivatePulseServer::PrivatePulseServer(ServerKind kind) : kind_(kind) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sil-pulse-test.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return;
+  if (mkdtemp(pattern.data()) == nullptr) {
+    startError_ = "no temporary folder";
+    return;
+  }
   dir_ = pattern;
   address_ = "unix:" + dir_ + "/pulse/native";
-  pid_ = Spawn(
-      {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-       "--log-target=file:" + dir_ + "/pulse.log", "--load=module-native-protocol-unix auth-anonymous=1"},
-      environment(), -1);
-  if (pid_ < 0) return;
-  for (int i = 0; i < 100 && !running_; ++i) {
-    if (pactl({"info"}) == 0) {
-      running_ = true;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+  std::filesystem::create_directories(dir_ + "/state");
+  std::filesystem::create_directories(dir_ + "/config");
+  if (kind_ == ServerKind::PipeWire) {
+    startPipeWire();
+  } else {
+    startPulseAudio();
   }
 }
 
-PrivatePulseServer::~PrivatePulseServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+void PrivatePulseServer::startPulseAudio() {
+  const pid_t pid = Spawn(
+      {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+       "--log-target=file:" + dir_ + "/pulse.log", "--load=module-native-protocol-unix auth-anonymous=1"},
+      environment(), -1, "");
+  if (pid < 0) {
+    startError_ = "pulseaudio could not be started";
+    return;
   }
+  pids_.push_back(pid);
+  running_ = waitFor(&PrivatePulseServer::pactlReaches, kStartTimeoutMs);
+  if (!running_) startError_ = "pulseaudio did not answer pactl (log: " + dir_ + "/pulse.log)";
+}
+
+// WirePlumber exits without a session bus, and pipewire-pulse needs the
+// session manager's default metadata before its clients see any device.
+void PrivatePulseServer::startPipeWire() {
+  const struct {
+    std::vector<std::string> argv;
+    bool (PrivatePulseServer::*ready)() const;
+  } steps[] = {
+      {{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + dir_ + "/bus"},
+       &PrivatePulseServer::busListening},
+      {{"pipewire"}, nullptr},
+      {{"wireplumber"}, &PrivatePulseServer::sessionManagerReady},
+      {{"pipewire-pulse"}, &PrivatePulseServer::pactlReaches},
+  };
+  for (const auto& step : steps) {
+    const pid_t pid = Spawn(step.argv, environment(), -1, "");
+    if (pid < 0) {
+      startError_ = step.argv[0] + " could not be started (is it installed?)";
+      return;
+    }
+    pids_.push_back(pid);
+    if (step.ready != nullptr && !waitFor(step.ready, kStartTimeoutMs)) {
+      startError_ = step.argv[0] + " did not become ready";
+      return;
+    }
+  }
+  running_ = true;
+}
+
+PrivatePulseServer::~PrivatePulseServer() {
+  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) StopProcess(*it);
   if (!dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
 }
 
+void PrivatePulseServer::kill() {
+  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+    ::kill(*it, SIGKILL);
+    waitpid(*it, nullptr, 0);
+  }
+  pids_.clear();
+  running_ = false;
+}
+
+bool PrivatePulseServer::waitFor(bool (PrivatePulseServer::*ready)() const, int timeoutMs) const {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!(this->*ready)()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+  return true;
+}
+
+bool PrivatePulseServer::pactlReaches() const { return pactl({"info"}) == 0; }
+bool PrivatePulseServer::busListening() const { return Exists(dir_ + "/bus"); }
+bool PrivatePulseServer::sessionManagerReady() const {
+  std::string out;
+  return run({"pw-cli", "ls", "Metadata"}, &out) == 0 && out.find("\"default\"") != std::string::npos;
+}
+
 std::vector<std::string> PrivatePulseServer::environment() const {
+  static const char* const kOwn[] = {
+      "XDG_RUNTIME_DIR", "XDG_STATE_HOME",           "XDG_CONFIG_HOME", "HOME",
+      "PULSE_SERVER",    "DBUS_SESSION_BUS_ADDRESS", "PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR"};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const std::string key = entry.substr(0, entry.find('='));
-    if (key != "XDG_RUNTIME_DIR" && key != "HOME" && key != "PULSE_SERVER") env.push_back(entry);
+    bool own = false;
+    for (const char* k : kOwn) own = own || key == k;
+    if (!own) env.push_back(entry);
   }
   env.push_back("XDG_RUNTIME_DIR=" + dir_);
+  env.push_back("XDG_STATE_HOME=" + dir_ + "/state");
+  env.push_back("XDG_CONFIG_HOME=" + dir_ + "/config");
   env.push_back("HOME=" + dir_);
   env.push_back("PULSE_SERVER=" + address_);
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/bus");
   return env;
 }
 
 int PrivatePulseServer::run(const std::vector<std::string>& argv, std::string* output) const {
   int fds[2] = {-1, -1};
-  if (output != nullptr && pipe(fds) != 0) return -1;
-  const pid_t pid = Spawn(argv, environment(), fds[1]);
+  if (output != nullptr && pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = Spawn(argv, environment(), fds[1], "");
   if (fds[1] >= 0) close(fds[1]);
   if (output != nullptr) {
-    char buffer[256];
+    char buffer[4096];
     ssize_t n;
     while (fds[0] >= 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0)
       output->append(buffer, static_cast<size_t>(n));
@@ -106,10 +205,21 @@ int PrivatePulseServer::run(const std::vector<std::string>& argv, std::string* o
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+pid_t PrivatePulseServer::spawn(const std::vector<std::string>& argv, const std::string& outputPath) const {
+  return Spawn(argv, environment(), -1, outputPath);
+}
+
 int PrivatePulseServer::pactl(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{"pactl"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, nullptr);
+}
+
+std::string PrivatePulseServer::pactlOutput(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  return run(argv, &out) == 0 ? out : "";
 }
 
 int PrivatePulseServer::loadModule(const std::string& module, const std::vector<std::string>& args) const {
@@ -120,6 +230,23 @@ int PrivatePulseServer::loadModule(const std::string& module, const std::vector<
   char* end = nullptr;
   const long index = std::strtol(out.c_str(), &end, 10);
   return end != out.c_str() ? static_cast<int>(index) : -1;
+}
+
+ScopedPulseServer::ScopedPulseServer(const std::string& address) {
+  const char* old = std::getenv("PULSE_SERVER");
+  if (old != nullptr) {
+    saved_ = old;
+    hadOld_ = true;
+  }
+  setenv("PULSE_SERVER", address.c_str(), 1);
+}
+
+ScopedPulseServer::~ScopedPulseServer() {
+  if (hadOld_) {
+    setenv("PULSE_SERVER", saved_.c_str(), 1);
+  } else {
+    unsetenv("PULSE_SERVER");
+  }
 }
 
 }  // namespace siltest

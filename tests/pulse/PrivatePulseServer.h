@@ -1,7 +1,11 @@
-// A PulseAudio server of the test's own: started under a fresh temporary
-// XDG_RUNTIME_DIR (and HOME, so no state of the machine's users is touched),
-// reached through PULSE_SERVER, stopped and removed with the object. A server
-// that may already run on the machine is never used.
+// An audio server of the test's own, reached through the native PulseAudio
+// protocol: a PulseAudio server, or PipeWire with its pulse server (a private
+// session bus, pipewire, wireplumber and pipewire-pulse). Everything runs
+// under a fresh temporary folder (XDG_RUNTIME_DIR, XDG_STATE_HOME,
+// XDG_CONFIG_HOME and HOME), so no state of the machine's users is touched;
+// clients reach it through PULSE_SERVER. Every process is stopped by its own
+// PID with the object. A server that may already run on the machine is never
+// used.
 #pragma once
 
 #include <sys/types.h>
@@ -11,31 +15,74 @@
 
 namespace siltest {
 
+enum class ServerKind { PulseAudio, PipeWire };
+
+const char* ServerKindName(ServerKind kind);
+
 class PrivatePulseServer {
  public:
-  PrivatePulseServer();  // starts the server and waits until pactl reaches it
+  // Starts the server and waits (bounded) until pactl reaches it.
+  explicit PrivatePulseServer(ServerKind kind = ServerKind::PulseAudio);
   ~PrivatePulseServer();
   PrivatePulseServer(const PrivatePulseServer&) = delete;
   PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
 
+  ServerKind kind() const { return kind_; }
   bool running() const { return running_; }
+  // Why it is not running, for the test's message.
+  const std::string& startError() const { return startError_; }
   const std::string& dir() const { return dir_; }
   const std::string& serverAddress() const { return address_; }  // "unix:<dir>/pulse/native"
 
-  // Runs pactl with these arguments against this server (no shell); its
-  // exit status, or -1 when it could not run.
+  // Runs a program with these arguments against this server (no shell); its
+  // exit status, or -1 when it could not run. *output gets its standard
+  // output when given.
+  int run(const std::vector<std::string>& argv, std::string* output = nullptr) const;
+  // Starts a program in the background with its standard output in
+  // outputPath (or /dev/null when empty); its PID, or -1.
+  pid_t spawn(const std::vector<std::string>& argv, const std::string& outputPath = "") const;
+  // Runs pactl with these arguments; its exit status, or -1.
   int pactl(const std::vector<std::string>& args) const;
+  // pactl's standard output (empty when it failed).
+  std::string pactlOutput(const std::vector<std::string>& args) const;
   // pactl load-module; the module index, or -1.
   int loadModule(const std::string& module, const std::vector<std::string>& args) const;
 
- private:
-  std::vector<std::string> environment() const;
-  int run(const std::vector<std::string>& argv, std::string* output) const;
+  // Kills the server's processes at once (SIGKILL), as a crash would.
+  void kill();
 
+ private:
+  void startPulseAudio();
+  void startPipeWire();
+  bool waitFor(bool (PrivatePulseServer::*ready)() const, int timeoutMs) const;
+  bool pactlReaches() const;
+  bool sessionManagerReady() const;
+  bool busListening() const;
+  std::vector<std::string> environment() const;
+
+  const ServerKind kind_;
   std::string dir_;
   std::string address_;
-  pid_t pid_ = -1;
+  std::vector<pid_t> pids_;  // in start order
   bool running_ = false;
+  std::string startError_;
 };
+
+// Points the process's libpulse clients at one server for a scope.
+class ScopedPulseServer {
+ public:
+  explicit ScopedPulseServer(const std::string& address);
+  ~ScopedPulseServer();
+  ScopedPulseServer(const ScopedPulseServer&) = delete;
+  ScopedPulseServer& operator=(const ScopedPulseServer&) = delete;
+
+ private:
+  std::string saved_;
+  bool hadOld_ = false;
+};
+
+// Stops a process of the test's own by its PID: SIGTERM, and SIGKILL when
+// it has not ended within timeoutMs. Reaps it either way.
+void StopProcess(pid_t pid, int timeoutMs = 3000);
 
 }  // namespace siltest

@@ -80,29 +80,7 @@ std::wstring DefaultId(DataFlow flow, Role role, platform::AudioResult* result) 
   return id;
 }
 
-// Points the process's libpulse clients at one server for a scope.
-class PulseServerEnv {
- public:
-  explicit PulseServerEnv(const std::string& address) {
-    const char* old = std::getenv("PULSE_SERVER");
-    if (old != nullptr) {
-      saved_ = old;
-      hadOld_ = true;
-    }
-    setenv("PULSE_SERVER", address.c_str(), 1);
-  }
-  ~PulseServerEnv() {
-    if (hadOld_) {
-      setenv("PULSE_SERVER", saved_.c_str(), 1);
-    } else {
-      unsetenv("PULSE_SERVER");
-    }
-  }
-
- private:
-  std::string saved_;
-  bool hadOld_ = false;
-};
+using PulseServerEnv = siltest::ScopedPulseServer;
 
 const std::wstring kSpeakerA = L"sil_test_speaker_a";
 const std::wstring kSpeakerB = L"sil_test_speaker_b";
@@ -114,6 +92,8 @@ const std::wstring kSpeakerAName = L"Desk Speakers (Left) [USB] Caf\u00e9";
 const std::wstring kSpeakerBName = L"Headset";
 const std::wstring kMicFeedName = L"Mic Feed";
 const std::wstring kMicName = L"Test Microphone (Remapped)";
+// A virtual microphone's feed, as the library marks it: never an endpoint.
+const std::wstring kLibraryFeed = L"sil_test_library_feed";
 
 class PulseEndpoints : public ::testing::Test {
  protected:
@@ -142,6 +122,10 @@ class PulseEndpoints : public ::testing::Test {
                              {"master=" + narrow(kMicFeed) + ".monitor", "source_name=" + narrow(kMic),
                               described("source_properties", kMicName)}) >= 0,
          "mic");
+    step(server_->loadModule("module-null-sink",
+                             {"sink_name=" + narrow(kLibraryFeed),
+                              "sink_properties=\"device.description='Feed' silonnxlib.role=feed\""}) >= 0,
+         "library feed");
     step(server_->pactl({"set-default-sink", narrow(kSpeakerB)}) == 0, "default sink");
     step(server_->pactl({"set-default-source", narrow(kMic)}) == 0, "default source");
   }
@@ -165,7 +149,7 @@ siltest::PrivatePulseServer* PulseEndpoints::server_ = nullptr;
 PulseServerEnv* PulseEndpoints::env_ = nullptr;
 std::string PulseEndpoints::setupError_;
 
-TEST_F(PulseEndpoints, RenderEndpointsAreTheSinksInServerOrder) {
+TEST_F(PulseEndpoints, RenderEndpointsAreTheSinksInServerOrderLessTheLibrarysFeed) {
   const std::vector<Listed> expected{
       {kSpeakerA, kSpeakerAName}, {kSpeakerB, kSpeakerBName}, {kMicFeed, kMicFeedName}};
   EXPECT_EQ(List(DataFlow::Render), expected);

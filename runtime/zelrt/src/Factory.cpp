@@ -3,15 +3,14 @@
 #include <cstdint>
 
 #include "TraceWriter.h"
+#include "VirtualAudio.h"
 #include "zelrt/zelrt.h"
 
 namespace zelrt {
 namespace {
 
-// The version this runtime implements; it serves any request of the same
-// major field.
+// The version this runtime implements.
 constexpr uint64_t kRuntimeVersion = zel::ZEL_RUNTIME_VERSION;
-constexpr uint64_t kMajorMask = 0xFFFF000000000000ull;
 
 class Debug final : public zel::IZELDebug {
  public:
@@ -41,7 +40,8 @@ class Factory final : public zel::IZELFactory {
 ZELRT_EXPORT int32_t ZELInit(uint64_t version, zel::IZELFactory** factory) {
   if (factory == nullptr) return zel::ZEL_ERROR_NULL_POINTER;
   *factory = nullptr;
-  if ((version & zelrt::kMajorMask) != (zelrt::kRuntimeVersion & zelrt::kMajorMask)) return zel::ZEL_ERROR_FAILED;
+  if ((version & zel::ZEL_RUNTIME_MAJOR_MASK) != (zelrt::kRuntimeVersion & zel::ZEL_RUNTIME_MAJOR_MASK))
+    return zel::ZEL_ERROR_FAILED;
   static zelrt::Factory instance;
   *factory = &instance;
   return zel::ZEL_OK;
@@ -54,4 +54,11 @@ ZELRT_EXPORT int32_t ZELQueryVersion(uint64_t* version) {
 }
 
 // For tests: every line written is also handed to sink (null removes it).
-ZELRT_EXPORT void ZELSetTraceSink(zel::ZELTraceSink sink, void* context) { zelrt::traceWriter().SetSink(sink, context); }
+ZELRT_EXPORT void ZELSetTraceSink(zel::ZELTraceSink sink, void* context) {
+  zelrt::traceWriter().SetSink(sink, context);
+}
+
+ZELRT_EXPORT int32_t ZELCreateVirtualAudioManager(uint64_t version, uint32_t reserved,
+                                                  zel::IZELVirtualAudioManager** manager) {
+  return zelrt::CreateVirtualAudioManager(version, reserved, manager);
+}

@@ -19,28 +19,39 @@
 //
 // Linux backend (PulseAudio or PipeWire's pulse server):
 // - each AudioClient owns one threaded main loop and one server connection,
-//   made at initialize and torn down when the client is released; capture
-//   is a record stream on the endpoint's source, loopback (a render
-//   endpoint activated with kStreamFlagLoopback) a record stream on its
-//   sink's monitor, render a playback stream on its sink;
+//   made when it is activated (which fails for a missing server or device)
+//   and torn down when the client and its services are released; each
+//   EndpointVolume owns another. Capture is a record stream on the
+//   endpoint's source, loopback (a render endpoint activated with
+//   kStreamFlagLoopback) a record stream on its sink's monitor, render a
+//   playback stream on its sink; a stream is never moved to another device;
 // - the mix format is 32-bit float at the device's rate and channel count
 //   (what a shared-mode mix format is); initialize takes 16-bit PCM or
 //   32-bit float at any rate from 8000 to 192000 Hz and lets the server
-//   convert;
+//   convert; exclusive mode: kAudioExclusiveModeNotAllowed; stream flags
+//   other than loopback and rate adjust: kAudioInvalidArg;
+// - capture packets are 10 ms; a capture buffer that overflows drops what
+//   comes and marks the next packet kBufferFlagDataDiscontinuity. Released
+//   render packets go to the server when it asks, which keeps about 40 ms
+//   queued ahead of the device (PulseStream.h);
 // - client properties and the audio session have no meaning to the server
-//   beyond stream properties: the category becomes media.role ("phone" for
-//   speech, "production" with the raw option, "music" otherwise), the
-//   session GUID becomes the stream property "silonnxlib.session" so that
-//   streams of one session can be told apart; application.name is the
-//   library's ("SILonnxLib"); neither is ever refused;
+//   beyond stream properties: the raw option becomes media.role
+//   "production", a speech or communications category "phone", any other
+//   category no role at all (PulseAudio's role-cork module would pause a
+//   "music" stream while a call runs); the session GUID becomes the stream
+//   property "silonnxlib.session" so that streams of one session can be
+//   told apart; application.name is the library's ("SILonnxLib"); neither is
+//   ever refused;
 // - kStreamFlagRateAdjust is accepted and ignored (the server resamples);
 // - a server that cannot be reached, or goes away, makes every later call
-//   fail with kAudioServiceNotRunning (packet calls: kAudioDeviceInvalidated);
-//   no call waits longer than the connection timeout;
+//   fail with kAudioServiceNotRunning (packet calls: kAudioDeviceInvalidated;
+//   a device that goes away while the server stays: kAudioDeviceInvalidated
+//   too); no call waits longer than the connection timeout;
 // - endpoint volume: the master level is the source's volume in dB
-//   (pa_sw_volume_to_dB of its average), range kVolumeMinDb..kVolumeMaxDb,
-//   step 1 dB; the mute of a loopback source is the sink's mute. Reads come
-//   from a copy the backend keeps current, writes are sent without waiting.
+//   (pa_sw_volume_to_dB of its average, read inside kVolumeMinDb..kVolumeMaxDb),
+//   step 1 dB; on a render endpoint it is the sink's volume and mute, so the
+//   mute of a loopback source is the sink's mute. Reads come from a copy the
+//   server's change events keep current, writes are sent without waiting.
 #pragma once
 
 #include <cstdint>
@@ -125,6 +136,7 @@ constexpr AudioResult kAudioBufferTooLarge = static_cast<AudioResult>(0x88890006
 constexpr AudioResult kAudioOutOfOrder = static_cast<AudioResult>(0x88890007u);
 constexpr AudioResult kAudioUnsupportedFormat = static_cast<AudioResult>(0x88890008u);
 constexpr AudioResult kAudioInvalidSize = static_cast<AudioResult>(0x88890009u);
+constexpr AudioResult kAudioExclusiveModeNotAllowed = static_cast<AudioResult>(0x8889000Eu);
 constexpr AudioResult kAudioBufferSizeError = static_cast<AudioResult>(0x88890016u);
 
 // Master volume range the Linux backend offers, in dB.

@@ -4,15 +4,19 @@
 // record from, which the library feeds through a render endpoint of its own
 // (the feed). The media runtime's virtual audio devices stand on these.
 //
-// Linux backend: a speaker is a null sink; a microphone is a null sink (the
-// feed, at the device's rate and channels so the server converts nothing)
-// and a remap source of its monitor. Descriptions are passed in the form
-// both PulseAudio and PipeWire's pulse server read whole
-// (sink_properties="device.description='A B'"). The modules carry a marker
-// of this library and the creating process; the feed sink also carries the
-// property "silonnxlib.role"="feed", and the endpoint listing leaves it out
-// (its description names it as this library's feed for whoever sees it in a
-// mixer).
+// Linux backend: a speaker is a null sink at the server's own format (the
+// spec's rate and channels are checked, not used); a microphone is a null
+// sink (the feed, at the device's rate and channels so the server converts
+// nothing) and a remap source of its monitor. Descriptions are passed in the
+// form both PulseAudio and PipeWire's pulse server read whole
+// (sink_properties="device.description='A B'"), so a description holding a
+// quote, a backslash or a control character is refused (kAudioInvalidArg).
+// Every module carries "silonnxlib.role" (speaker, microphone, feed) and
+// "silonnxlib.owner" (the creating process: pid and start time); a create
+// first unloads the modules of its kind whose owner is gone or is this very
+// process, and leaves those of other live processes alone. The endpoint
+// listing leaves the feed out (its description, "SILonnxLib feed of <the
+// microphone's>", names it for whoever sees it in a mixer).
 #pragma once
 
 #include <cstdint>
@@ -47,7 +51,8 @@ class VirtualDevice {
   virtual EndpointRef endpoint() = 0;
   // The microphone's feed: a render endpoint at the spec's rate and
   // channels whose audio the microphone hands to its recorders. Null for a
-  // speaker.
+  // speaker. A fresh feed may take nothing for up to 2 s on PulseAudio (a
+  // new null sink first plays out a long block it mixed ahead).
   virtual EndpointRef feed() = 0;
   // Whether the device is still in the system (false once the server went
   // away or something else removed it). May ask the server.

@@ -14,6 +14,8 @@ namespace zel {
 
 // The interface version the library asks for: fields 1.5.3.0 from the top.
 constexpr uint64_t ZEL_RUNTIME_VERSION = 0x0001000500030000ull;
+// A runtime serves every version of its own major field (the top 16 bits).
+constexpr uint64_t ZEL_RUNTIME_MAJOR_MASK = 0xFFFF000000000000ull;
 
 // Result codes of the runtime and of the library's runtime-style operations.
 enum ZEL_RESULT : int32_t {
@@ -94,7 +96,9 @@ class IZELVirtualAudioDevice {
   // 1 adds the device to the system (a no-op when connected), 2 removes it
   // (a no-op when disconnected): 0; ZEL_ERROR_INVALID_ARGUMENT for another
   // value; ZEL_ERROR_NOT_AVAILABLE when the audio system cannot be reached
-  // or refuses (the status is then unchanged).
+  // or refuses (the status is then unchanged). Connecting the microphone
+  // also opens its stream, with room for 300 ms, and waits (at most about
+  // 3 s) until the new device takes audio.
   virtual int32_t SetStatus(uint32_t status) = 0;
   // Records the format the next connection uses (a connected microphone
   // keeps its format until it is disconnected and connected again; the
@@ -107,7 +111,8 @@ class IZELVirtualAudioDevice {
   // nothing. 0 taken; ZEL_ERROR_TRY_AGAIN when there is no room for all of
   // them yet; ZEL_ERROR_STREAM_RESET when the stream into the device broke
   // (ResetStream then makes a new one); ZEL_ERROR_NULL_POINTER;
-  // ZEL_ERROR_INVALID_ARGUMENT for a byte count that is not whole frames;
+  // ZEL_ERROR_INVALID_ARGUMENT for a byte count that is not whole frames
+  // or more than the stream's whole room;
   // ZEL_ERROR_NOT_CONNECTED when disconnected; ZEL_ERROR_NOT_AVAILABLE for the
   // speaker. Allocates nothing and never blocks.
   virtual int32_t SubmitSamples(const void* data, uint32_t bytes) = 0;

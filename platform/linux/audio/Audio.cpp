@@ -4,8 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "LinuxEndpoint.h"
+#include "LinuxVirtualDevice.h"
 #include "PulseSnapshot.h"
-#include "platform/WideText.h"
 
 namespace platform {
 namespace {
@@ -14,73 +15,6 @@ bool ValidFlow(DataFlow flow) { return flow == DataFlow::Render || flow == DataF
 bool ValidRole(Role role) {
   return role == Role::Console || role == Role::Multimedia || role == Role::Communications;
 }
-
-// Endpoint data is copied out of the server's answer, so the objects need no
-// connection and stay valid as long as they are held.
-struct EndpointData {
-  std::wstring id;
-  std::wstring friendlyName;
-  uint32_t state = kDeviceStateActive;
-};
-
-class LinuxPropertyStore final : public PropertyStore {
- public:
-  explicit LinuxPropertyStore(std::wstring friendlyName) : friendlyName_(std::move(friendlyName)) {}
-  AudioResult getValue(PropertyKey key, PropertyValue* value) override {
-    if (value == nullptr) return kAudioPointer;
-    value->clear();
-    if (key != PropertyKey::DeviceFriendlyName) return kAudioInvalidArg;
-    try {
-      value->text = friendlyName_;
-    } catch (const std::bad_alloc&) {
-      return kAudioOutOfMemory;
-    }
-    value->type = PropertyValue::Type::String;
-    return kAudioOk;
-  }
-
- private:
-  const std::wstring friendlyName_;
-};
-
-class LinuxEndpoint final : public Endpoint {
- public:
-  explicit LinuxEndpoint(EndpointData data) : data_(std::move(data)) {}
-  AudioResult getId(std::wstring* id) override {
-    if (id == nullptr) return kAudioPointer;
-    id->clear();
-    try {
-      *id = data_.id;
-    } catch (const std::bad_alloc&) {
-      return kAudioOutOfMemory;
-    }
-    return kAudioOk;
-  }
-  AudioResult openPropertyStore(StorageAccess access, PropertyStoreRef* store) override {
-    if (store == nullptr) return kAudioPointer;
-    store->reset();
-    if (access != StorageAccess::Read) return kAudioAccessDenied;
-    try {
-      *store = std::make_shared<LinuxPropertyStore>(data_.friendlyName);
-    } catch (const std::bad_alloc&) {
-      return kAudioOutOfMemory;
-    }
-    return kAudioOk;
-  }
-  AudioResult activateAudioClient(AudioClientRef* client) override {
-    if (client == nullptr) return kAudioPointer;
-    client->reset();
-    return kENotImpl;
-  }
-  AudioResult activateEndpointVolume(EndpointVolumeRef* volume) override {
-    if (volume == nullptr) return kAudioPointer;
-    volume->reset();
-    return kENotImpl;
-  }
-
- private:
-  const EndpointData data_;
-};
 
 class LinuxCollection final : public EndpointCollection {
  public:
@@ -109,17 +43,16 @@ struct Listed {
 };
 
 // The endpoints of one flow in a snapshot, all states, in server order:
-// render = sinks, capture = sources that monitor no sink.
+// render = sinks other than the virtual microphone's feed, capture = sources
+// that monitor no sink. Endpoint data is copied out of the server's answer,
+// so the objects need no connection and stay valid as long as they are held.
 std::vector<Listed> EndpointsOf(const PulseSnapshot& s, DataFlow flow) {
   std::vector<Listed> out;
   for (const PulseDevice& d : flow == DataFlow::Render ? s.sinks : s.sources) {
-    if (d.monitor) continue;
-    EndpointData data;
-    data.id = WidenUtf8(d.name);
-    data.friendlyName = WidenUtf8(d.description);
-    data.state = d.unplugged ? kDeviceStateUnplugged : kDeviceStateActive;
-    const uint32_t state = data.state;
-    out.push_back({d.name, state, std::make_shared<LinuxEndpoint>(std::move(data))});
+    if (d.monitor || d.feed) continue;
+    EndpointRef endpoint = MakeLinuxEndpoint(flow, d.name, d.description);
+    if (endpoint == nullptr) throw std::bad_alloc();
+    out.push_back({d.name, d.unplugged ? kDeviceStateUnplugged : kDeviceStateActive, std::move(endpoint)});
   }
   return out;
 }
@@ -180,10 +113,9 @@ class LinuxAudio final : public AudioSystem {
     }
     return kAudioOk;
   }
-  AudioResult createVirtualDevice(const VirtualDeviceSpec&, VirtualDeviceRef* device) override {
+  AudioResult createVirtualDevice(const VirtualDeviceSpec& spec, VirtualDeviceRef* device) override {
     if (device == nullptr) return kAudioPointer;
-    device->reset();
-    return kENotImpl;
+    return CreateLinuxVirtualDevice(spec, device);
   }
 };
 

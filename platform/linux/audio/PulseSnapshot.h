@@ -22,6 +22,7 @@ struct PulseDevice {
   std::string description;  // its description, or the name when the server gives none
   bool monitor = false;     // a source that monitors a sink
   bool unplugged = false;   // its active port is reported unavailable
+  bool feed = false;        // a virtual microphone's feed sink (PulseProperties.h)
 };
 
 struct PulseSnapshot {

@@ -1,0 +1,208 @@
+#include "PulseStream.h"
+
+#include <new>
+
+#include "PulseSnapshot.h"
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kMinCapturePackets = 2;
+constexpr const char* kSessionProperty = "silonnxlib.session";
+
+struct Completion {
+  PulseThreadedConnection* c;
+  bool done = false;
+  bool ok = false;
+};
+
+void OnSuccess(pa_stream*, int success, void* userdata) {
+  auto* d = static_cast<Completion*>(userdata);
+  d->done = true;
+  d->ok = success != 0;
+  d->c->signal();
+}
+
+pa_usec_t Usec(uint32_t ms) { return static_cast<pa_usec_t>(ms) * PA_USEC_PER_MSEC; }
+
+}  // namespace
+
+PulseStream::PulseStream(std::unique_ptr<PulseThreadedConnection> connection)
+    : connection_(std::move(connection)) {}
+
+PulseStream::~PulseStream() {
+  {
+    PulseThreadedConnection::Lock lock(*connection_);
+    disconnect();
+  }
+  connection_.reset();  // the loop thread ends before the rings go
+}
+
+void PulseStream::disconnect() {
+  if (drainTimer_ != nullptr) {
+    connection_->api()->time_free(drainTimer_);
+    drainTimer_ = nullptr;
+  }
+  if (stream_ != nullptr) {
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+}
+
+AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
+  frameBytes_ = static_cast<uint32_t>(pa_frame_size(&setup.spec));
+  packetFrames_ = setup.spec.rate * kCapturePacketMs / 1000;
+  if (packetFrames_ == 0) packetFrames_ = 1;
+  try {
+    if (setup.record) {
+      uint32_t packets = (setup.bufferFrames + packetFrames_ - 1) / packetFrames_;
+      if (packets < kMinCapturePackets) packets = kMinCapturePackets;
+      bufferFrames_ = packets * packetFrames_;
+      captureRing_ = std::make_unique<CapturePacketRing>(packets, packetFrames_ * frameBytes_);
+    } else {
+      bufferFrames_ = setup.bufferFrames;
+      renderRing_ = std::make_unique<RenderRing>(static_cast<size_t>(bufferFrames_) * frameBytes_);
+    }
+  } catch (const std::bad_alloc&) {
+    return kAudioOutOfMemory;
+  }
+
+  pa_channel_map map;
+  if (pa_channel_map_init_extend(&map, setup.spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
+    return kAudioUnsupportedFormat;
+  PulseThreadedConnection::Lock lock(*connection_);
+  if (!connection_->alive()) return kAudioServiceNotRunning;
+  failed_.store(false, std::memory_order_release);
+  pa_proplist* props = pa_proplist_new();
+  if (props == nullptr) return kAudioOutOfMemory;
+  if (!setup.role.empty()) pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, setup.role.c_str());
+  if (!setup.session.empty()) pa_proplist_sets(props, kSessionProperty, setup.session.c_str());
+  stream_ = pa_stream_new_with_proplist(connection_->context(),
+                                        setup.record ? "SILonnxLib capture" : "SILonnxLib render",
+                                        &setup.spec, &map, props);
+  pa_proplist_free(props);
+  if (stream_ == nullptr) return connection_->alive() ? kAudioFail : kAudioServiceNotRunning;
+  pa_stream_set_state_callback(stream_, OnState, this);
+
+  // Corked until start; never moved to another device, so a device that goes
+  // away fails the stream instead of silently carrying it elsewhere.
+  const auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<uint32_t>(-1);
+  attr.tlength = static_cast<uint32_t>(-1);
+  attr.prebuf = static_cast<uint32_t>(-1);
+  attr.minreq = static_cast<uint32_t>(-1);
+  attr.fragsize = static_cast<uint32_t>(-1);
+  int connected;
+  if (setup.record) {
+    attr.fragsize = packetFrames_ * frameBytes_;
+    pa_stream_set_read_callback(stream_, OnRead, this);
+    connected = pa_stream_connect_record(stream_, setup.device.c_str(), &attr, flags);
+  } else {
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(Usec(kRenderServerBufferMs), &setup.spec));
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(Usec(kRenderDrainIntervalMs), &setup.spec));
+    pa_stream_set_write_callback(stream_, OnWrite, this);
+    connected = pa_stream_connect_playback(stream_, setup.device.c_str(), &attr, flags, nullptr, nullptr);
+  }
+  const bool ready = connected == 0 && connection_->wait(
+                                           [&] {
+                                             return failed_.load(std::memory_order_acquire) ||
+                                                    pa_stream_get_state(stream_) == PA_STREAM_READY;
+                                           },
+                                           kPulseTimeoutMs);
+  if (!ready || failed_.load(std::memory_order_acquire)) {
+    const int error = pa_context_errno(connection_->context());
+    const bool settled = connected != 0 || failed_.load(std::memory_order_acquire);
+    disconnect();
+    if (!connection_->alive() || !settled) return kAudioServiceNotRunning;
+    return error == PA_ERR_NOENTITY ? kAudioDeviceInvalidated : kAudioFail;
+  }
+  if (!setup.record) {
+    drainTimer_ = pa_context_rttime_new(connection_->context(),
+                                        pa_rtclock_now() + Usec(kRenderDrainIntervalMs), OnDrainTime, this);
+    if (drainTimer_ == nullptr) {
+      disconnect();
+      return kAudioOutOfMemory;
+    }
+  }
+  return kAudioOk;
+}
+
+AudioResult PulseStream::setRunning(bool running) {
+  PulseThreadedConnection::Lock lock(*connection_);
+  if (stream_ == nullptr || !usable()) return brokenResult();
+  Completion c{connection_.get()};
+  pa_operation* op = pa_stream_cork(stream_, running ? 0 : 1, OnSuccess, &c);
+  if (op == nullptr) return brokenResult();
+  const bool answered = connection_->wait([&] { return c.done; }, kPulseTimeoutMs);
+  if (!answered) pa_operation_cancel(op);
+  pa_operation_unref(op);
+  if (!answered) return usable() ? kAudioServiceNotRunning : brokenResult();
+  return c.ok ? kAudioOk : kAudioFail;
+}
+
+void PulseStream::OnState(pa_stream* s, void* userdata) {
+  auto* self = static_cast<PulseStream*>(userdata);
+  const pa_stream_state_t state = pa_stream_get_state(s);
+  if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+    self->failed_.store(true, std::memory_order_release);
+  self->connection_->signal();
+}
+
+void PulseStream::OnRead(pa_stream* s, size_t, void* userdata) {
+  auto* self = static_cast<PulseStream*>(userdata);
+  while (true) {
+    const void* data = nullptr;
+    size_t size = 0;
+    if (pa_stream_peek(s, &data, &size) < 0 || size == 0) return;
+    if (data == nullptr) {
+      self->captureRing_->markGap();  // a hole in the server's record buffer
+    } else {
+      self->captureRing_->write(static_cast<const uint8_t*>(data), size);
+    }
+    pa_stream_drop(s);
+  }
+}
+
+void PulseStream::OnWrite(pa_stream*, size_t, void* userdata) {
+  static_cast<PulseStream*>(userdata)->drainRender();
+}
+
+void PulseStream::OnDrainTime(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* userdata) {
+  auto* self = static_cast<PulseStream*>(userdata);
+  self->drainRender();
+  pa_context_rttime_restart(self->connection_->context(), e, pa_rtclock_now() + Usec(kRenderDrainIntervalMs));
+}
+
+// Moves what the client released into the server's buffer, as far as the
+// server has asked for it, whole frames only.
+void PulseStream::drainRender() {
+  if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+  size_t writable = pa_stream_writable_size(stream_);
+  if (writable == static_cast<size_t>(-1)) return;
+  while (writable >= frameBytes_) {
+    size_t size = renderRing_->queued();
+    if (size > writable) size = writable;
+    size -= size % frameBytes_;
+    if (size == 0) return;
+    const size_t wanted = size;
+    void* buffer = nullptr;
+    if (pa_stream_begin_write(stream_, &buffer, &size) < 0 || buffer == nullptr) return;
+    if (size > wanted) size = wanted;
+    size -= size % frameBytes_;
+    if (size == 0) {
+      pa_stream_cancel_write(stream_);
+      return;
+    }
+    const size_t copied = renderRing_->read(static_cast<uint8_t*>(buffer), size);
+    if (pa_stream_write(stream_, buffer, copied, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+    writable -= copied;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+// One record or playback stream on its own threaded connection, shared by an
+// audio client and its capture or render service (whichever is released
+// last tears it down). The packet side (rings, counters, the failed flag) is
+// lock-free; everything else takes the loop's lock and waits, bounded.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "CapturePacketRing.h"
+#include "PulseDeviceInfo.h"
+#include "PulseThreadedConnection.h"
+#include "RenderRing.h"
+#include "platform/audio/Streams.h"
+
+namespace platform {
+
+// Capture packets are 10 ms long, as shared-mode capture delivers them.
+constexpr uint32_t kCapturePacketMs = 10;
+// What the playback stream keeps queued in the server ahead of the device
+// (its target length); the client's own buffer holds the rest.
+constexpr uint32_t kRenderServerBufferMs = 40;
+// How often the main loop moves released render packets into the server.
+constexpr uint32_t kRenderDrainIntervalMs = 5;
+
+struct PulseStreamSetup {
+  bool record = false;        // record stream (capture, loopback) or playback
+  std::string device;         // the source (a sink's monitor for loopback) or sink
+  pa_sample_spec spec{};      // what the client hands over or takes
+  uint32_t bufferFrames = 0;  // the client's buffer
+  std::string role;           // media.role, or empty
+  std::string session;        // silonnxlib.session, or empty
+};
+
+class PulseStream {
+ public:
+  // Takes over the connection; connect() makes the stream.
+  explicit PulseStream(std::unique_ptr<PulseThreadedConnection> connection);
+  ~PulseStream();
+  PulseStream(const PulseStream&) = delete;
+  PulseStream& operator=(const PulseStream&) = delete;
+
+  PulseThreadedConnection& connection() { return *connection_; }
+  // Allocates the ring and connects the stream corked, waiting (bounded)
+  // until it is ready: kAudioOk, kAudioServiceNotRunning, kAudioDeviceInvalidated
+  // (the device went away), kAudioFail, kAudioOutOfMemory.
+  AudioResult connect(const PulseStreamSetup& setup);
+  // Uncorks or corks the stream, waiting (bounded) for the server.
+  AudioResult setRunning(bool running);
+
+  // Lock-free.
+  bool usable() const { return connection_->alive() && !failed_.load(std::memory_order_acquire); }
+  // The result for a call that found the stream unusable.
+  AudioResult brokenResult() const {
+    return connection_->alive() ? kAudioDeviceInvalidated : kAudioServiceNotRunning;
+  }
+  uint32_t frameBytes() const { return frameBytes_; }
+  uint32_t packetFrames() const { return packetFrames_; }
+  uint32_t bufferFrames() const { return bufferFrames_; }
+  CapturePacketRing* captureRing() { return captureRing_.get(); }
+  RenderRing* renderRing() { return renderRing_.get(); }
+
+ private:
+  static void OnState(pa_stream* s, void* userdata);
+  static void OnRead(pa_stream* s, size_t bytes, void* userdata);
+  static void OnWrite(pa_stream* s, size_t bytes, void* userdata);
+  static void OnOverflow(pa_stream* s, void* userdata);
+  static void OnDrainTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
+  void drainRender();
+  void disconnect();  // with the lock held
+
+  std::unique_ptr<PulseThreadedConnection> connection_;
+  pa_stream* stream_ = nullptr;
+  pa_time_event* drainTimer_ = nullptr;
+  std::unique_ptr<CapturePacketRing> captureRing_;
+  std::unique_ptr<RenderRing> renderRing_;
+  uint32_t frameBytes_ = 0;
+  uint32_t packetFrames_ = 0;
+  uint32_t bufferFrames_ = 0;
+  std::atomic<bool> failed_{false};
+};
+
+}  // namespace platform

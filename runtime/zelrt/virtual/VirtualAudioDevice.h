@@ -1,0 +1,48 @@
+// One virtual audio device of the runtime (zelrt.h) over the platform's
+// virtual devices and audio streams. The microphone renders what
+// SubmitSamples hands it into a render stream on its feed.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Audio.h"
+#include "zelrt/zelrt.h"
+
+namespace zelrt {
+
+// Room the microphone's stream has for submitted audio: twice the 100 ms
+// blocks the library hands over, and some, so a block that comes early still
+// fits instead of being refused.
+constexpr uint32_t kFeedBufferMs = 300;
+
+class VirtualAudioDevice final : public zel::IZELVirtualAudioDevice {
+ public:
+  explicit VirtualAudioDevice(platform::VirtualDeviceKind kind) : kind_(kind) {}
+
+  void Release() override;
+  uint32_t GetStatus() override { return status_; }
+  int32_t SetStatus(uint32_t status) override;
+  int32_t SetFormat(const zel::ZELVirtualAudioFormat* format) override;
+  int32_t SubmitSamples(const void* data, uint32_t bytes) override;
+  int32_t ResetStream() override;
+
+ private:
+  ~VirtualAudioDevice();
+  int32_t makeDevice();
+  int32_t connect();
+  void disconnect();
+  int32_t openStream();  // the microphone's render stream on its feed
+  void awaitConsumption();
+  void closeStream();
+
+  const platform::VirtualDeviceKind kind_;
+  uint32_t status_ = zel::ZEL_VAS_DISCONNECTED;
+  zel::ZELVirtualAudioFormat format_{16000, 2, 2};     // for the next connection
+  zel::ZELVirtualAudioFormat connected_{16000, 2, 2};  // of the device in place
+  platform::VirtualDeviceRef device_;
+  platform::AudioClientRef client_;
+  platform::RenderClientRef render_;
+  uint32_t bufferFrames_ = 0;
+};
+
+}  // namespace zelrt

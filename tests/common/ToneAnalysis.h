@@ -1,0 +1,86 @@
+// Measures of a sine tone that went through an audio path: its level, and
+// whether every sample arrived once and in order (tone phase continuity).
+//
+// The tone's phase is fitted on the first block after the onset; every later
+// block's fitted phase, and every sample, is compared with that one sine
+// continued. A lost or repeated sample shifts the phase by 2*pi*f/rate (0.39
+// rad for 1 kHz at 16 kHz), far beyond what a clean path leaves.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace siltest {
+
+struct ToneMeasure {
+  bool found = false;           // an onset and length samples after it
+  size_t onset = 0;             // index of the first sample above the threshold
+  double levelDb = 0;           // RMS in dB full scale (a full-scale sine is -3.01 dB)
+  double worstPhaseError = 0;   // radians, over the blocks
+  double worstSampleError = 0;  // against the continued sine, relative to its amplitude
+  size_t blocks = 0;
+};
+
+// A sine of amplitude at frequency, as floats.
+inline std::vector<float> Tone(double amplitude, double frequency, double rate, size_t frames) {
+  std::vector<float> out(frames);
+  const double w = 2 * M_PI * frequency / rate;
+  for (size_t n = 0; n < frames; ++n)
+    out[n] = static_cast<float>(amplitude * std::sin(w * static_cast<double>(n)));
+  return out;
+}
+
+inline double RmsDb(const float* x, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return 10 * std::log10(sum / static_cast<double>(n) + 1e-30);
+}
+
+// The tone in x (mono): skips settle samples after the onset (the first
+// sample above threshold), then measures length samples in blocks of block.
+inline ToneMeasure MeasureTone(const std::vector<float>& x, double frequency, double rate, double threshold,
+                               size_t settle, size_t length, size_t block) {
+  ToneMeasure m;
+  size_t onset = 0;
+  while (onset < x.size() && std::fabs(x[onset]) <= threshold) ++onset;
+  const size_t start = onset + settle;
+  if (onset == x.size() || block == 0 || length < block || start + length > x.size()) return m;
+  m.found = true;
+  m.onset = onset;
+  m.levelDb = RmsDb(x.data() + start, length);
+  const double w = 2 * M_PI * frequency / rate;
+  // Least-squares fit of a*cos + b*sin over one block, on the global index.
+  const auto fit = [&](size_t from, double* amplitude, double* phase) {
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (size_t n = from; n < from + block; ++n) {
+      const double c = std::cos(w * static_cast<double>(n)), s = std::sin(w * static_cast<double>(n));
+      cc += c * c;
+      ss += s * s;
+      cs += c * s;
+      xc += x[n] * c;
+      xs += x[n] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    const double a = (xc * ss - xs * cs) / det;  // x = A sin(wn + phi): a = A sin phi, b = A cos phi
+    const double b = (xs * cc - xc * cs) / det;
+    *amplitude = std::hypot(a, b);
+    *phase = std::atan2(a, b);
+  };
+  double amplitude = 0, phase = 0;
+  fit(start, &amplitude, &phase);
+  for (size_t from = start; from + block <= start + length; from += block) {
+    double a = 0, p = 0;
+    fit(from, &a, &p);
+    const double d = std::remainder(p - phase, 2 * M_PI);
+    if (std::fabs(d) > m.worstPhaseError) m.worstPhaseError = std::fabs(d);
+    for (size_t n = from; n < from + block; ++n) {
+      const double e = std::fabs(x[n] - amplitude * std::sin(w * static_cast<double>(n) + phase)) / amplitude;
+      if (e > m.worstSampleError) m.worstSampleError = e;
+    }
+    ++m.blocks;
+  }
+  return m;
+}
+
+}  // namespace siltest

@@ -1,0 +1,45 @@
+// Helpers the live-server tests share: endpoints by identifier, capture
+// clients opened as the stream player opens them, packets read into mono
+// floats, raw tone files for paplay, bounded polling.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Audio.h"
+
+namespace siltest {
+
+// The active endpoint of flow with that identifier, or null.
+platform::EndpointRef FindEndpoint(platform::DataFlow flow, const std::wstring& id);
+// The identifier of the first active endpoint of flow with that friendly name.
+std::wstring FindIdByName(platform::DataFlow flow, const std::wstring& name);
+
+struct CaptureStream {
+  platform::AudioClientRef client;
+  platform::CaptureClientRef capture;
+  platform::WaveFormat format;
+};
+
+// Activates, initialises (the mix format at rate, shared, streamFlags,
+// bufferMs) and takes the capture service: the first failing result.
+platform::AudioResult OpenCapture(const platform::EndpointRef& endpoint, uint32_t streamFlags, uint32_t rate,
+                                  uint32_t bufferMs, CaptureStream* out);
+
+// Reads packets (channel 0 of float frames) until frames are in or timeoutMs
+// passed; ORs the packet flags seen into *flags. The frames read.
+size_t ReadFrames(CaptureStream& s, std::vector<float>* out, size_t frames, int timeoutMs,
+                  uint32_t* flags = nullptr);
+
+// Writes samples as raw mono 32-bit floats.
+bool WriteRawFloats(const std::string& path, const std::vector<float>& samples);
+// Reads a raw file of interleaved 16-bit frames; channel 0 as floats.
+std::vector<float> ReadRawPcm16(const std::string& path, int channels);
+
+// Polls until done() holds or timeoutMs pass; done()'s last answer.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+
+}  // namespace siltest
