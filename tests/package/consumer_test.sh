@@ -43,9 +43,13 @@ grep -F "system root:   $prefix/windows (beside the library $prefix/lib/libSILon
   || fail "silctl --help does not name the moved system root: $help"
 [ "$("$prefix/bin/silctl" disabled)" = "Disabled on this machine: no" ] || fail "silctl reports the library disabled"
 # Started by a bare name found on PATH, the offline tool still finds its
-# configuration and models beside its library.
+# configuration and models beside its library. Instrumented, its dlopen runs
+# inside the sanitizer runtime, which searches without the tool's RUNPATH
+# ($ORIGIN/../lib), so the sanitizer build names lib/ itself.
 sox -n -r 16000 -c 1 -b 16 "$work/noise.wav" synth 0.5 whitenoise vol 0.1
-(cd "$work" && PATH="$prefix/bin:$PATH" sil-denoise noise.wav denoised.wav >/dev/null 2>"$work/denoise.log") \
-  || fail "sil-denoise from the moved prefix: $(cat "$work/denoise.log")"
+search=()
+[ -n "$flags" ] && search=(LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}")
+(cd "$work" && env PATH="$prefix/bin:$PATH" "${search[@]}" sil-denoise noise.wav denoised.wav >/dev/null \
+  2>"$work/denoise.log") || fail "sil-denoise from the moved prefix: $(cat "$work/denoise.log")"
 [ -s "$work/denoised.wav" ] || fail "sil-denoise wrote no output"
 echo "ok"
