@@ -7,6 +7,10 @@
    byte (C's _Bool). Path numbers: 0 microphone, 1 speaker. Device indices: 0
    is the processor, k >= 1 the k-th graphics adapter entry.
 
+   System root (configuration, default models, registry switch, driver
+   component entry): the environment variable SystemRoot when set, else the
+   folder "windows" beside the library's folder (<prefix>/lib/../windows).
+
    Strings: zero-terminated wchar_t strings (UTF-32 on Linux). Every string
    buffer the library fills is a caller buffer of SIL_NAME_CHARS wchar_t units
    (not bytes), filled with at most SIL_NAME_CHARS - 1 characters and a zero.
@@ -15,8 +19,8 @@
    one entry per listed item, so the caller must learn the count first and
    provide at least that many entries (each a buffer of SIL_NAME_CHARS):
    - GetProcessingLocationDevices(&count, NULL, NULL, NULL) returns the count
-     (also written to count); the list is fixed when the library starts, so
-     that many entries always suffice.
+     (also written to count); the list is made once, with the engine, so that
+     many entries always suffice.
    - GetAudioInputDevices / GetAudioOutputDevices(&count, NULL, NULL, NULL)
      write the count of listed endpoints. An endpoint plugged in between the
      two calls is listed too and written past the entries the caller counted

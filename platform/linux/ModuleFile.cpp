@@ -33,6 +33,8 @@ std::string FolderOf(const std::string& path) {
 
 namespace {
 
+// Made at load time: a module opened by a relative path must be resolved
+// before its host changes folder (the engine itself does, briefly).
 [[maybe_unused]] const bool kResolvedAtLoad = !OwnModuleFile().empty();
 
 }  // namespace
