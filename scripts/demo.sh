@@ -11,7 +11,6 @@ prefix="$PWD/build/prefix"
 cmake -S . -B build -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
 cmake --build build -j"$(nproc)"
 cmake --install build >/dev/null
-export SystemRoot="$prefix/windows"
 
 echo "== silctl devices"
 "$prefix/bin/silctl" devices

@@ -8,7 +8,7 @@ constexpr int kPathChars = 260;
 // The test-sample path: at most 510 wide characters and a zero.
 constexpr int kSamplePathChars = 511;
 // Every name or identifier buffer the interface fills: 127 characters and a zero.
-constexpr int kNameChars = kSilNameChars;
+constexpr int kNameChars = SIL_NAME_CHARS;
 // Endpoint identifiers are compared over at most this many characters.
 constexpr int kIdCompareChars = 255;
 
@@ -19,6 +19,10 @@ constexpr int kMaxPathHop = 512;
 constexpr int kProfile1Rate = 16000;
 constexpr int kProfile2Rate = 32000;
 
+// The configuration: <system root>/System32/Orvane/SIL/Default.silcfg, its
+// folder made a level at a time.
+constexpr char kConfigParentFolder[] = "System32/Orvane";
+constexpr char kConfigFolderName[] = "SIL";
 constexpr char kConfigFileName[] = "Default.silcfg";
 constexpr wchar_t kSampleFileName[] = L"ANSSample.wav";
 // The friendly-name suffix of the library's own plumbing endpoints.

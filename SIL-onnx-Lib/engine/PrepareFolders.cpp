@@ -55,9 +55,9 @@ int CSILonnxLib::PrepareFolders(char* folder) {
     const RestoreFolder restore;
     std::string dir = platform::NarrowUtf8(std::wstring(windows, n));
     if (dir.size() > kPathChars - 1) dir.resize(kPathChars - 1);
-    dir += "/System32/Orvane";
+    dir = dir + "/" + kConfigParentFolder;
     EnsureFolder(dir);
-    dir += "/SIL";
+    dir = dir + "/" + kConfigFolderName;
     EnsureFolder(dir);
     dir += "/";
     if (dir.size() > kPathChars - 1) return -1;

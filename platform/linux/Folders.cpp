@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <string>
 
+#include "ModuleFile.h"
+#include "SystemRootRule.h"
 #include "platform/WideText.h"
 
 namespace platform {
@@ -24,11 +26,10 @@ unsigned CopyOut(const std::wstring& text, wchar_t* buffer, unsigned size) {
 class LinuxFolders final : public Folders {
  public:
   unsigned getSystemWindowsDirectory(wchar_t* buffer, unsigned size) override {
-    const char* env = std::getenv("SystemRoot");
-    std::string root = (env != nullptr && *env != '\0') ? env : SIL_DEFAULT_SYSTEM_ROOT;
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    return CopyOut(WidenUtf8(root), buffer, size);
+    const SystemRootChoice root = Choice();
+    return root.path.empty() ? 0 : CopyOut(WidenUtf8(root.path), buffer, size);
   }
+  SystemRootSource systemRootSource() override { return Choice().source; }
   unsigned getTempPath(unsigned size, wchar_t* buffer) override {
     const char* env = std::getenv("TMPDIR");
     std::string tmp = (env != nullptr && *env != '\0') ? env : "/tmp/";
@@ -47,6 +48,9 @@ class LinuxFolders final : public Folders {
   }
   int changeDirectory(const char* path) override { return path != nullptr && chdir(path) == 0 ? 0 : -1; }
   int makeDirectory(const char* path) override { return path != nullptr && mkdir(path, 0755) == 0 ? 0 : -1; }
+
+ private:
+  static SystemRootChoice Choice() { return ChooseSystemRoot(std::getenv("SystemRoot"), OwnModuleFile()); }
 };
 
 Folders* g_installed = nullptr;

@@ -5,26 +5,18 @@
 #include <cwchar>
 
 #include "MachineStore.h"
+#include "ModuleFile.h"
 #include "platform/WideText.h"
 
 namespace platform {
 namespace {
 
-// The folder of the module that holds this code (libSILonnxLib.so, or a test
-// executable that links the library's objects), with a trailing '/'.
-std::string OwnFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) return {};
-  std::string path = info.dli_fname;
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 Module Open(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
 
 Module SearchDefaultDirs(const std::string& file) {
   if (file.find('/') != std::string::npos) return Open(file);
-  const std::string own = OwnFolder();
+  // The folder of libSILonnxLib.so (or of a program linking its objects).
+  const std::string own = FolderOf(OwnModuleFile());
   if (!own.empty()) {
     if (Module m = Open(own + file)) return m;
   }

@@ -1,5 +1,9 @@
 // The Linux loader and folders: Windows library names mapped to shared
-// objects, the two search orders, and the Win32 length rules of the folders.
+// objects, the two search orders, the Win32 length rules of the folders, and
+// the system root found beside the library.
+#include "platform/Loader.h"
+
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,9 +11,10 @@
 #include <filesystem>
 #include <string>
 
+#include "ModuleFile.h"
+#include "SystemRootRule.h"
 #include "TestPaths.h"
 #include "platform/Folders.h"
-#include "platform/Loader.h"
 #include "platform/WideText.h"
 #include "zel/zel_load_library.h"
 
@@ -126,6 +131,65 @@ TEST(Folders, SystemRootAndTemporaryFolderFollowTheWin32LengthRules) {
     const unsigned n = folders.getTempPath(64, buffer);
     EXPECT_EQ(std::wstring(buffer, n), cases[i].expected) << "case " << i;
   }
+}
+
+TEST(SystemRootRule, VariableFirstElseTheFolderBesideTheLibrarysFolder) {
+  using platform::SystemRootSource;
+  const struct {
+    const char* variable;
+    const char* module;
+    const char* root;
+    SystemRootSource source;
+  } cases[] = {
+      {"/opt/sil/windows//", "/usr/lib/libSILonnxLib.so", "/opt/sil/windows", SystemRootSource::kEnvironment},
+      {"/", "/usr/lib/libSILonnxLib.so", "/", SystemRootSource::kEnvironment},
+      {nullptr, "/home/u/sil/lib/libSILonnxLib.so", "/home/u/sil/windows", SystemRootSource::kBesideLibrary},
+      {"", "/home/u/sil/bin/sil-denoise", "/home/u/sil/windows", SystemRootSource::kBesideLibrary},
+      {nullptr, "/lib/libSILonnxLib.so", "/windows", SystemRootSource::kBesideLibrary},
+      {nullptr, "/libSILonnxLib.so", "/windows", SystemRootSource::kBesideLibrary},
+      {nullptr, "", "", SystemRootSource::kNone},
+      {nullptr, "lib/libSILonnxLib.so", "", SystemRootSource::kNone},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const platform::SystemRootChoice choice = platform::ChooseSystemRoot(cases[i].variable, cases[i].module);
+    EXPECT_EQ(choice.path, cases[i].root) << "case " << i;
+    EXPECT_EQ(choice.source, cases[i].source) << "case " << i;
+  }
+}
+
+// The test links the library's objects from <build>/bin, so the default
+// system root is the build's own <build>/windows, which the build lays out.
+TEST(Folders, DefaultSystemRootLiesBesideTheModulesFolder) {
+  platform::Folders& folders = platform::linuxFolders();
+  const fs::path expected = fs::canonical(sil::test::BinDir()).parent_path() / "windows";
+  for (const bool setButEmpty : {true, false}) {
+    ScopedEnv systemRoot("SystemRoot", "");
+    if (!setButEmpty) unsetenv("SystemRoot");
+    wchar_t buffer[4096];
+    const unsigned n = folders.getSystemWindowsDirectory(buffer, 4096);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(fs::path(platform::NarrowUtf8(std::wstring(buffer, n))), expected);
+    EXPECT_EQ(folders.systemRootSource(), platform::SystemRootSource::kBesideLibrary);
+  }
+  EXPECT_TRUE(fs::is_regular_file(expected / "System32/Orvane/SIL/Default.silcfg"));
+  ScopedEnv systemRoot("SystemRoot", "/elsewhere");
+  EXPECT_EQ(folders.systemRootSource(), platform::SystemRootSource::kEnvironment);
+}
+
+// A module's file is absolute with its links resolved, whether it is a shared
+// object opened through a link or the program itself.
+TEST(ModuleFile, AbsoluteWithLinksResolved) {
+  TempFolder folder;
+  const fs::path real = fs::canonical(sil::test::BinDir() + "/libzelrt64.so");
+  fs::create_symlink(real, folder.path() / "linked.so");
+  void* module = dlopen((folder.path() / "linked.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  EXPECT_EQ(platform::ModuleFileOf(dlsym(module, "ZELInit")), real.string());
+  dlclose(module);
+
+  EXPECT_EQ(platform::OwnModuleFile(), fs::canonical("/proc/self/exe").string());
+  EXPECT_EQ(platform::FolderOf(platform::OwnModuleFile()), fs::canonical(sil::test::BinDir()).string() + "/");
+  EXPECT_EQ(platform::ModuleFileOf(nullptr), "");
 }
 
 TEST(Folders, CurrentFolderChangesAndComesBack) {

@@ -9,8 +9,8 @@
 
 namespace {
 
-// Every string buffer the library fills holds kSilNameChars wide characters.
-constexpr size_t kNameChars = kSilNameChars;
+// Every string buffer the library fills holds SIL_NAME_CHARS wide characters.
+constexpr size_t kNameChars = SIL_NAME_CHARS;
 
 std::string Text(const wchar_t* wide) { return platform::NarrowUtf8(wide); }
 

@@ -1,9 +1,8 @@
 #include "SilLibrary.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
+#include "ModuleFile.h"
 
 namespace {
 
@@ -12,16 +11,6 @@ bool Take(void* module, const char* name, Fn* fn, std::string* error) {
   *fn = reinterpret_cast<Fn>(dlsym(module, name));
   if (*fn == nullptr) *error = std::string(kSilLibraryName) + " has no entry point " + name;
   return *fn != nullptr;
-}
-
-// The folder of the running executable, with a trailing '/', or empty.
-std::string ExecutableFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  const std::string exe(path, static_cast<size_t>(n));
-  const size_t slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -35,7 +24,7 @@ bool SilLibrary::Load(std::string* error) {
   if (module == nullptr) {
     const char* first = dlerror();
     why = first != nullptr ? first : "unknown error";
-    const std::string folder = ExecutableFolder();
+    const std::string folder = platform::FolderOf(platform::OwnModuleFile());  // silctl's own
     for (const char* relative : {"", "../lib/"}) {
       if (module != nullptr || folder.empty()) break;
       module = dlopen((folder + relative + kSilLibraryName).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -46,8 +35,12 @@ bool SilLibrary::Load(std::string* error) {
     return false;
   }
   // Kept loaded for the life of the process, as the panel does.
-  return Take(module, "GetAudioInputDevices", &GetAudioInputDevices, error) &&
-         Take(module, "GetAudioOutputDevices", &GetAudioOutputDevices, error) &&
-         Take(module, "GetProcessingLocationDevices", &GetProcessingLocationDevices, error) &&
-         Take(module, "checkIfSILshouldBeDisabled", &checkIfSILshouldBeDisabled, error);
+  if (!(Take(module, "GetAudioInputDevices", &GetAudioInputDevices, error) &&
+        Take(module, "GetAudioOutputDevices", &GetAudioOutputDevices, error) &&
+        Take(module, "GetProcessingLocationDevices", &GetProcessingLocationDevices, error) &&
+        Take(module, "checkIfSILshouldBeDisabled", &checkIfSILshouldBeDisabled, error))) {
+    return false;
+  }
+  file = platform::ModuleFileOf(reinterpret_cast<const void*>(checkIfSILshouldBeDisabled));
+  return true;
 }

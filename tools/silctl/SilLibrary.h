@@ -14,6 +14,9 @@ struct SilLibrary {
   decltype(&::GetProcessingLocationDevices) GetProcessingLocationDevices = nullptr;
   decltype(&::checkIfSILshouldBeDisabled) checkIfSILshouldBeDisabled = nullptr;
 
+  // The file the library was loaded from (absolute, links resolved).
+  std::string file;
+
   // Loads the library and takes every entry point above; false with a
   // message in *error when either fails.
   bool Load(std::string* error);

@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "SilLibrary.h"
+#include "SystemRoot.h"
 
 namespace {
 
@@ -13,10 +14,39 @@ void Usage(FILE* out) {
   std::fprintf(out, "usage: silctl <command> [arguments]\n\ncommands:\n");
   for (const Command& c : Commands()) std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
   std::fprintf(out,
-               "\nThe library (%s) is found beside silctl or in ../lib. Its configuration is read from\n"
-               "$SystemRoot/System32/Orvane/SIL/ (SystemRoot defaults to the installation's).\n"
-               "Exit codes: %d success, %d failure, %d usage error.\n",
-               kSilLibraryName, kExitOk, kExitFailure, kExitUsage);
+               "\nThe library (%s) is found beside silctl or in ../lib. Its system root (configuration,\n"
+               "registry switch, driver component entry) is $SystemRoot when set, else ../%s from\n"
+               "the library's folder.\n",
+               kSilLibraryName, SIL_SYSTEM_ROOT_FOLDER);
+  SilLibrary lib;
+  std::string error;
+  if (lib.Load(&error)) {
+    const SystemRootReport report = ReportSystemRoot(lib);
+    std::fprintf(out, "  library:       %s\n  system root:   %s\n", lib.file.c_str(),
+                 DescribeSystemRoot(report, lib).c_str());
+    if (!report.configFile.empty()) {
+      std::fprintf(out, "  configuration: %s%s\n", report.configFile.c_str(),
+                   report.configReadable ? "" : " (missing)");
+    }
+  } else {
+    std::fprintf(out, "  library:       %s\n", error.c_str());
+  }
+  std::fprintf(out, "Exit codes: %d success, %d failure (or no configuration), %d usage error.\n", kExitOk,
+               kExitFailure, kExitUsage);
+}
+
+// The listings work without a configuration, but the library cannot start
+// suppression there: say which system root lacks it.
+bool ConfigurationPresent(const SilLibrary& lib) {
+  const SystemRootReport report = ReportSystemRoot(lib);
+  if (report.configReadable) return true;
+  if (report.configFile.empty()) {
+    std::fprintf(stderr, "silctl: no system root for %s (SystemRoot is unset)\n", lib.file.c_str());
+  } else {
+    std::fprintf(stderr, "silctl: no configuration at %s (system root %s)\n", report.configFile.c_str(),
+                 DescribeSystemRoot(report, lib).c_str());
+  }
+  return false;
 }
 
 }  // namespace
@@ -54,5 +84,6 @@ int main(int argc, char** argv) {
   }
   const int status = command->run(lib, args);
   std::fflush(stdout);
+  if (!ConfigurationPresent(lib)) return kExitFailure;
   return status;
 }

@@ -2,12 +2,21 @@
 // user's temporary folder and the process's current folder. The results follow
 // the Win32 calls they stand for, so the callers keep their length rules.
 //
-// System root: the environment variable SystemRoot when set, else the default
-// chosen at build time. Temporary folder: $TMPDIR, else "/tmp/", always with a
-// trailing '/'.
+// System root: the environment variable SystemRoot when set, else the folder
+// "windows" beside the library's own folder (<prefix>/lib/../windows).
+// Temporary folder: $TMPDIR, else "/tmp/", always with a trailing '/'.
 #pragma once
 
 namespace platform {
+
+// Where the system root comes from, for the tools that name it.
+enum class SystemRootSource { kNone, kEnvironment, kBesideLibrary };
+
+constexpr const char* SystemRootSourceText(SystemRootSource source) {
+  return source == SystemRootSource::kEnvironment     ? "SystemRoot"
+         : source == SystemRootSource::kBesideLibrary ? "beside the library"
+                                                      : "not found";
+}
 
 class Folders {
  public:
@@ -16,6 +25,8 @@ class Folders {
   // terminating zero; when the buffer is too small the size needed including
   // it (nothing written); 0 on failure.
   virtual unsigned getSystemWindowsDirectory(wchar_t* buffer, unsigned size) = 0;
+  // Where getSystemWindowsDirectory's answer comes from (kNone: it fails).
+  virtual SystemRootSource systemRootSource() = 0;
   // GetTempPathW: the same length rules; the path ends with '/'.
   virtual unsigned getTempPath(unsigned size, wchar_t* buffer) = 0;
   // GetCurrentDirectoryW: the same length rules.
