@@ -168,8 +168,8 @@ class CSILonnxLib {
   RelaxedAtomic<float> strengthMic;
   RelaxedAtomic<float> strengthSpkr;
   RelaxedAtomic<float> replayStart;
-  DTLNRunner* micRunner;
-  DTLNRunner* spkrRunner;
+  RelaxedAtomic<DTLNRunner*> micRunner;
+  RelaxedAtomic<DTLNRunner*> spkrRunner;
   MicThread micThread;
   SpkrThread spkrThread;
   zel::ZELEvent micWakeEvent;

@@ -32,9 +32,14 @@ int CSILonnxLib::StartMicPath() {
   if (disabled || !micEndpointFound) return -1;
   delete micStream.load();
   delete aecRefStream.load();
-  delete micRunner;
+  delete micRunner.load();
   micRunner = nullptr;
   micStream = new AudioStream();
+  // The thread initialises with the current profile and sample mode, so a
+  // restart asked for while the path was down is served by this start; left
+  // standing, it would make the new thread re-open everything at once and
+  // lose a second of audio.
+  micRestart = false;
   defaultCapture = DefaultEndpoint(enumerator, platform::DataFlow::Capture);
   micStream.load()->player.ConnectVirtualMicrophone();
   aecRefStream = new AudioStream();
@@ -45,9 +50,10 @@ int CSILonnxLib::StartMicPath() {
 int CSILonnxLib::StartSpkrPath() {
   if (disabled || !spkrEndpointFound) return -1;
   delete spkrStream.load();
-  delete spkrRunner;
+  delete spkrRunner.load();
   spkrRunner = nullptr;
   spkrStream = new AudioStream();
+  spkrRestart = false;  // served by this start, as on the microphone path
   defaultRender = DefaultEndpoint(enumerator, platform::DataFlow::Render);
   spkrStream.load()->player.ConnectVirtualSpeaker();
   spkrThread.Start();
@@ -71,7 +77,7 @@ int CSILonnxLib::StopMicPath() {
   delete stream;
   delete aecRefStream.load();
   aecRefStream = nullptr;
-  delete micRunner;
+  delete micRunner.load();
   micRunner = nullptr;
   return 0;
 }
@@ -88,9 +94,9 @@ int CSILonnxLib::StopSpkrPath() {
   platform::sleepMs(kSpkrStopPauseMs);
   spkrThread.WaitForStop();
   if (spkrRunner != nullptr) {
-    spkrRunner->Terminate();
+    spkrRunner.load()->Terminate();
     platform::sleepMs(kSpkrStopPauseMs);
-    delete spkrRunner;
+    delete spkrRunner.load();
     spkrRunner = nullptr;
   }
   stream->player.DisconnectVirtualSpeaker();

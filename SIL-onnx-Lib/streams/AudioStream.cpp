@@ -1,6 +1,7 @@
 #include "streams/AudioStream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +30,10 @@ constexpr float kQuietPeak = 0.25f;
 constexpr uint32_t kVolumeEvery = 5;  // blocks between master level reads
 constexpr uint32_t kRaiseEvery = 20;  // blocks between raises
 constexpr uint32_t kFloatBytes = sizeof(float);
+// How far a file played to a device may run ahead of the playback: the render
+// ring's chunk and pre-roll and the device's start margin fit, well inside
+// the device's 800 ms buffer.
+constexpr int64_t kFileLeadMs = 400;
 
 // The name as UTF-8, cut to the field (a cut never splits a character).
 void CopyNarrow(const wchar_t* wide, char (&out)[256]) {
@@ -103,6 +108,7 @@ bool AudioStream::Open(int32_t srcType, const wchar_t* srcName, int32_t snkType,
   filePos = recordPos = 0;
 
   sampleCount = static_cast<uint32_t>(static_cast<float>(rate) * recordSeconds);
+  paceStarted_ = false;
   sleepMs = sleepMilliseconds;
   chunk = static_cast<int32_t>(rate / 10);
   // A chunk above the usual 3200 samples (rates over 32000 Hz) gets room too.
@@ -244,6 +250,27 @@ bool AudioStream::ReadBlock(float** block, int* count, int retries) {
   if (writeCounter % kVolumeEvery == 0) capturePeak = 0.0f;
   capturePeak = std::max(capturePeak, PeakLevel(*block, *count));
   return true;
+}
+
+// A file played to a device is read no faster than the device plays it, and
+// at most kFileLeadMs ahead: read at the thread's own pace it would fill the
+// device's buffer at once, and the render retries would drop the rest of it.
+void AudioStream::PaceFile() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!paceStarted_) {
+    paceStarted_ = true;
+    paceStart_ = now;
+    paceFirstSample_ = filePos;
+    return;
+  }
+  if (rate == 0 || filePos < paceFirstSample_) return;
+  const auto due = paceStart_ + std::chrono::microseconds(static_cast<int64_t>(filePos - paceFirstSample_) *
+                                                           1000000 / rate);
+  const auto lead = std::chrono::milliseconds(kFileLeadMs);
+  if (due - lead > now) {
+    platform::sleepMs(static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(due - lead - now).count() + 1));
+  }
 }
 
 void AudioStream::RenderChunk() {

@@ -9,6 +9,9 @@
 // the recent peak is above 0.75, up a step every 20 blocks when it is below
 // 0.25).
 //
+// A file source read for a device sink is paced: it never runs more than
+// 400 ms ahead of the playback.
+//
 // One processing thread uses a stream; the path stop sets `abort` from the
 // host thread (it ends a render retry loop) and destroys the stream only after
 // that thread ended. Buffers are made once and reused by every re-open: the
@@ -16,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -96,6 +100,7 @@ class AudioStream {
 
  private:
   bool ReadDevice(int count, int retries);
+  void PaceFile();
   void RenderChunk();
   void SteerVolume(const float* block, int count);
   void ReleaseFile();
@@ -103,4 +108,8 @@ class AudioStream {
   uint8_t* fileRaw_ = nullptr;    // the file source's data chunk, freed with its channels
   uint32_t recordCapacity_ = 0;   // floats in recordBuffer
   uint32_t stagingCapacity_ = 0;  // floats in staging
+  // Where a file played to a device started, on the clock and in the file.
+  bool paceStarted_ = false;
+  std::chrono::steady_clock::time_point paceStart_;
+  uint32_t paceFirstSample_ = 0;
 };

@@ -19,7 +19,8 @@ Cpuid* g_installed = nullptr;
 }  // namespace
 
 Cpuid& linuxCpuid() {
-  static LinuxCpuid instance;
+  // Never destroyed: the library's own static objects use it while the process ends.
+  static LinuxCpuid& instance = *new LinuxCpuid();
   return instance;
 }
 Cpuid& cpuid() { return g_installed != nullptr ? *g_installed : linuxCpuid(); }

@@ -35,7 +35,8 @@ FeatureSupport* g_installed = nullptr;
 }  // namespace
 
 FeatureSupport& linuxFeatureSupport() {
-  static LinuxFeatureSupport instance;
+  // Never destroyed: the library's own static objects use it while the process ends.
+  static LinuxFeatureSupport& instance = *new LinuxFeatureSupport();
   return instance;
 }
 FeatureSupport& featureSupport() { return g_installed != nullptr ? *g_installed : linuxFeatureSupport(); }

@@ -58,7 +58,8 @@ Folders* g_installed = nullptr;
 }  // namespace
 
 Folders& linuxFolders() {
-  static LinuxFolders instance;
+  // Never destroyed: the library's own static objects use it while the process ends.
+  static LinuxFolders& instance = *new LinuxFolders();
   return instance;
 }
 Folders& folders() { return g_installed != nullptr ? *g_installed : linuxFolders(); }

@@ -52,7 +52,8 @@ Graphics* g_installed = nullptr;
 }  // namespace
 
 Graphics& linuxGraphics() {
-  static LinuxGraphics instance;
+  // Never destroyed: the library's own static objects use it while the process ends.
+  static LinuxGraphics& instance = *new LinuxGraphics();
   return instance;
 }
 Graphics& graphics() { return g_installed != nullptr ? *g_installed : linuxGraphics(); }

@@ -67,7 +67,8 @@ std::string MapLibraryName(const wchar_t* dllName) {
 }
 
 Loader& linuxLoader() {
-  static LinuxLoader instance;
+  // Never destroyed: the library's own static objects use it while the process ends.
+  static LinuxLoader& instance = *new LinuxLoader();
   return instance;
 }
 

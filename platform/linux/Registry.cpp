@@ -214,7 +214,8 @@ Registry* g_installed = nullptr;
 }  // namespace
 
 Registry& linuxRegistry() {
-  static LinuxRegistry instance;
+  // Never destroyed: the library's own static objects use it while the process ends.
+  static LinuxRegistry& instance = *new LinuxRegistry();
   return instance;
 }
 Registry& registry() { return g_installed != nullptr ? *g_installed : linuxRegistry(); }

@@ -112,7 +112,8 @@ SoftwareDevices* g_installed = nullptr;
 }  // namespace
 
 SoftwareDevices& linuxSoftwareDevices() {
-  static LinuxSoftwareDevices instance;
+  // Never destroyed: the library's own static objects use it while the process ends.
+  static LinuxSoftwareDevices& instance = *new LinuxSoftwareDevices();
   return instance;
 }
 SoftwareDevices& softwareDevices() { return g_installed != nullptr ? *g_installed : linuxSoftwareDevices(); }

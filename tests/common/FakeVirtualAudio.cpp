@@ -194,6 +194,6 @@ FakeVirtualAudioLog FakeVirtualAudio::log() const {
 std::vector<int16_t> FakeVirtualAudio::submittedSamples() const {
   std::lock_guard<std::mutex> lock(mutex);
   std::vector<int16_t> samples(records.submitted.size() / 2);
-  std::memcpy(samples.data(), records.submitted.data(), samples.size() * 2);
+  if (!samples.empty()) std::memcpy(samples.data(), records.submitted.data(), samples.size() * 2);
   return samples;
 }

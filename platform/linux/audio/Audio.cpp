@@ -124,7 +124,8 @@ AudioSystem* g_installed = nullptr;
 }  // namespace
 
 AudioSystem& linuxAudio() {
-  static LinuxAudio instance;
+  // Never destroyed: the library's own static objects use it while the process ends.
+  static LinuxAudio& instance = *new LinuxAudio();
   return instance;
 }
 AudioSystem& audio() { return g_installed != nullptr ? *g_installed : linuxAudio(); }

@@ -1,5 +1,6 @@
 #include "PulseStream.h"
 
+#include <algorithm>
 #include <new>
 
 #include "PulseSnapshot.h"
@@ -47,6 +48,7 @@ void PulseStream::disconnect() {
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -66,6 +68,10 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
     } else {
       bufferFrames_ = setup.bufferFrames;
       renderRing_ = std::make_unique<RenderRing>(static_cast<size_t>(bufferFrames_) * frameBytes_);
+      const size_t startFrames = std::min<size_t>(static_cast<size_t>(setup.spec.rate) * kRenderStartMs / 1000,
+                                                  bufferFrames_ / 2);
+      startBytes_ = std::max<size_t>(startFrames, 1) * frameBytes_;
+      starved_ = true;
     }
   } catch (const std::bad_alloc&) {
     return kAudioOutOfMemory;
@@ -107,6 +113,7 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(Usec(kRenderServerBufferMs), &setup.spec));
     attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(Usec(kRenderDrainIntervalMs), &setup.spec));
     pa_stream_set_write_callback(stream_, OnWrite, this);
+    pa_stream_set_underflow_callback(stream_, OnUnderflow, this);
     connected = pa_stream_connect_playback(stream_, setup.device.c_str(), &attr, flags, nullptr, nullptr);
   }
   const bool ready = connected == 0 && connection_->wait(
@@ -173,6 +180,9 @@ void PulseStream::OnWrite(pa_stream*, size_t, void* userdata) {
   static_cast<PulseStream*>(userdata)->drainRender();
 }
 
+// The server ran out of samples: hold back until there is a margin again.
+void PulseStream::OnUnderflow(pa_stream*, void* userdata) { static_cast<PulseStream*>(userdata)->starved_ = true; }
+
 void PulseStream::OnDrainTime(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
   self->drainRender();
@@ -183,6 +193,10 @@ void PulseStream::OnDrainTime(pa_mainloop_api*, pa_time_event* e, const struct t
 // server has asked for it, whole frames only.
 void PulseStream::drainRender() {
   if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+  if (starved_) {
+    if (renderRing_->queued() < startBytes_) return;
+    starved_ = false;
+  }
   size_t writable = pa_stream_writable_size(stream_);
   if (writable == static_cast<size_t>(-1)) return;
   while (writable >= frameBytes_) {

@@ -26,6 +26,12 @@ constexpr uint32_t kCapturePacketMs = 10;
 constexpr uint32_t kRenderServerBufferMs = 40;
 // How often the main loop moves released render packets into the server.
 constexpr uint32_t kRenderDrainIntervalMs = 5;
+// A playback stream starts, and after running dry starts again, only once this
+// much is released (or half its buffer, when that is less). The paths render
+// in 100 ms chunks, one chunk every 100 ms of captured audio: without a margin
+// beyond one chunk, any block that comes late leaves the device without
+// samples, and the server fills the hole with silence.
+constexpr uint32_t kRenderStartMs = 150;
 
 struct PulseStreamSetup {
   bool record = false;        // record stream (capture, loopback) or playback
@@ -69,6 +75,7 @@ class PulseStream {
   static void OnRead(pa_stream* s, size_t bytes, void* userdata);
   static void OnWrite(pa_stream* s, size_t bytes, void* userdata);
   static void OnOverflow(pa_stream* s, void* userdata);
+  static void OnUnderflow(pa_stream* s, void* userdata);
   static void OnDrainTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
   void drainRender();
   void disconnect();  // with the lock held
@@ -81,6 +88,8 @@ class PulseStream {
   uint32_t frameBytes_ = 0;
   uint32_t packetFrames_ = 0;
   uint32_t bufferFrames_ = 0;
+  size_t startBytes_ = 0;
+  bool starved_ = true;  // main-loop side only: waiting for startBytes_ before feeding the server
   std::atomic<bool> failed_{false};
 };
 

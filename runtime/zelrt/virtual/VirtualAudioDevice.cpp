@@ -11,8 +11,9 @@ namespace {
 constexpr uint32_t kMinRate = 8000;
 constexpr uint32_t kMaxRate = 96000;
 constexpr int64_t kHundredNsPerMs = 10000;
-// More than the server keeps queued itself, so some waits in the stream.
-constexpr uint32_t kPrimeMs = 100;
+// More than a render stream waits for before it plays (150 ms on Linux), so
+// the silence goes through and some waits in the stream.
+constexpr uint32_t kPrimeMs = 200;
 constexpr int kPrimeTimeoutMs = 3000;
 constexpr int kPrimePollMs = 10;
 

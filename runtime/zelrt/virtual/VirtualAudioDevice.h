@@ -10,10 +10,11 @@
 
 namespace zelrt {
 
-// Room the microphone's stream has for submitted audio: twice the 100 ms
-// blocks the library hands over, and some, so a block that comes early still
-// fits instead of being refused.
-constexpr uint32_t kFeedBufferMs = 300;
+// Room the microphone's stream has for submitted audio. The library hands
+// over 100 ms blocks, and a render stream on Linux starts playing once 150 ms
+// are queued, so the stream holds up to a block more than that: 400 ms leave
+// room for a block that comes early instead of refusing it.
+constexpr uint32_t kFeedBufferMs = 400;
 
 class VirtualAudioDevice final : public zel::IZELVirtualAudioDevice {
  public:

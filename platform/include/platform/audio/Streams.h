@@ -33,7 +33,9 @@
 // - capture packets are 10 ms; a capture buffer that overflows drops what
 //   comes and marks the next packet kBufferFlagDataDiscontinuity. Released
 //   render packets go to the server when it asks, which keeps about 40 ms
-//   queued ahead of the device (PulseStream.h);
+//   queued ahead of the device; a render stream starts playing, and after
+//   running dry starts again, only once 150 ms are released (or half its
+//   buffer), a margin beyond the paths' 100 ms chunks (PulseStream.h);
 // - client properties and the audio session have no meaning to the server
 //   beyond stream properties: the raw option becomes media.role
 //   "production", a speech or communications category "phone", any other

@@ -1,0 +1,24 @@
+// Finding how late a recording is, by cross-correlation through FFTW (the
+// recordings of the live tests are tens of seconds long, too long for a
+// sample-by-sample search), and the measures taken once aligned.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace siltest {
+
+// The lag in [0, maxLag] at which `delayed` best matches `reference`, to a
+// fraction of a sample (the server's resamplers delay by fractions).
+double CorrelationLag(const std::vector<float>& reference, const std::vector<float>& delayed, size_t maxLag);
+
+// `delayed` advanced by `lag` samples (fractions by a phase shift), cut or
+// zero-padded to `length` samples.
+std::vector<float> Aligned(const std::vector<float>& delayed, double lag, size_t length);
+
+// SI-SDR of `processed` against `reference` after removing its lag (at most
+// maxLag), over reference[from, to). *lag gets the lag found.
+double AlignedSiSdrDb(const std::vector<float>& reference, const std::vector<float>& processed, size_t maxLag,
+                      size_t from, size_t to, double* lag = nullptr);
+
+}  // namespace siltest
