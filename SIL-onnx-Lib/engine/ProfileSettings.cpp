@@ -8,7 +8,9 @@
 namespace {
 
 // The settings' "yes" tests compare the first three characters, case-sensitive.
-bool BeginsWith3(const std::string& text, const char* word) { return std::strncmp(text.c_str(), word, 3) == 0; }
+bool BeginsWith3(const std::string& text, const char* word) {
+  return std::strncmp(text.c_str(), word, 3) == 0;
+}
 
 }  // namespace
 

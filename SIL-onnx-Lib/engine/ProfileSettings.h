@@ -52,7 +52,8 @@ enum class SettingsReached {
 // configuration's order. The DC power saver value (config.dcPowerSaver) is
 // left to the caller: it raises process-wide flags, due once the result is
 // kStrengthFailed or kAll.
-SettingsReached ApplySettingTexts(const SILConfig& config, const std::string& configDir, ProfileSettings* settings);
+SettingsReached ApplySettingTexts(const SILConfig& config, const std::string& configDir,
+                                  ProfileSettings* settings);
 
 // The block length, hop and Hann switch of the profile of a sample rate:
 // profile 2 at 32000 Hz, profile 1 otherwise.
