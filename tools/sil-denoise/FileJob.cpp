@@ -26,8 +26,10 @@ bool DenoiseChannel(const std::vector<float>& in, unsigned rate, int modelRate, 
                     const JobContext& context, size_t channelCount, bool first, FileOutcome* outcome,
                     std::vector<float>* out) {
   const Clock::time_point start = Clock::now();
+  const bool resampled = static_cast<int>(rate) != modelRate;
   std::vector<float> atModelRate;
-  if (!ResampleSignal(in, rate, modelRate, &atModelRate, &outcome->reason)) return false;
+  if (resampled && !ResampleSignal(in, rate, modelRate, &atModelRate, &outcome->reason)) return false;
+  const std::vector<float>& signal = resampled ? atModelRate : in;
   if (first) outcome->readSeconds += Since(start);
 
   const Clock::time_point initStart = Clock::now();
@@ -56,7 +58,11 @@ bool DenoiseChannel(const std::vector<float>& in, unsigned rate, int modelRate, 
   };
   if (first) outcome->firstHop = Clock::now();
   std::vector<float> processed;
-  if (!DenoiseSignal(runner, atModelRate, request, &processed, &outcome->reason)) return false;
+  if (!DenoiseSignal(runner, signal, request, &processed, &outcome->reason)) return false;
+  if (!resampled) {
+    *out = std::move(processed);
+    return true;
+  }
   // soxr lines both conversions up with their inputs, so the processed
   // signal (its delay removed at the model's rate) comes back aligned; the
   // length is the input's.

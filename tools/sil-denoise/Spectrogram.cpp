@@ -189,7 +189,7 @@ void DrawColourBar(cairo_t* cr, int top, int height) {
     cairo_move_to(cr, x + kBarWidth, y);
     cairo_line_to(cr, x + kBarWidth + 5, y);
     cairo_stroke(cr);
-    Text(cr, Number(-db, 10.0), x + kBarWidth + 8, y, 0.0, 0.5);
+    Text(cr, Number(db > 0 ? -db : 0.0, 10.0), x + kBarWidth + 8, y, 0.0, 0.5);  // "0", not "-0"
   }
   Text(cr, "dB re peak", x + kBarWidth / 2.0, top - 8, 0.5, 1.0);
 }

@@ -146,7 +146,7 @@ bool OpenAndParse(const std::string& path, wave::FileCloser* closer, Header* h, 
   return ParseHeader(in, h, reason);
 }
 
-float Decode(const unsigned char* p, SampleFormat format) {
+inline float Decode(const unsigned char* p, SampleFormat format) {
   switch (format) {
     case SampleFormat::kPcm8:
       return (static_cast<int>(p[0]) - 128) * (1.0f / 128.0f);
@@ -170,6 +170,22 @@ float Decode(const unsigned char* p, SampleFormat format) {
     }
   }
   return 0.0f;
+}
+
+// n samples `stride` bytes apart; the format fixed for the whole loop.
+template <SampleFormat F>
+void DecodeAs(const unsigned char* p, size_t stride, size_t n, float* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = Decode(p + i * stride, F);
+}
+
+void DecodeColumn(const unsigned char* p, size_t stride, size_t n, SampleFormat format, float* out) {
+  switch (format) {
+    case SampleFormat::kPcm8: return DecodeAs<SampleFormat::kPcm8>(p, stride, n, out);
+    case SampleFormat::kPcm16: return DecodeAs<SampleFormat::kPcm16>(p, stride, n, out);
+    case SampleFormat::kPcm24: return DecodeAs<SampleFormat::kPcm24>(p, stride, n, out);
+    case SampleFormat::kPcm32: return DecodeAs<SampleFormat::kPcm32>(p, stride, n, out);
+    case SampleFormat::kFloat32: return DecodeAs<SampleFormat::kFloat32>(p, stride, n, out);
+  }
 }
 
 // Rounds x * 2^(bits-1) into the format's range; counts a clamp.
@@ -256,10 +272,8 @@ bool ReadWaveAudio(const std::string& path, WaveInfo* info, std::vector<std::vec
     if (std::fread(bytes.data(), frameBytes, n, closer.file) != n) {
       return Refuse(reason, "truncated: reading its samples failed");
     }
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t c = 0; c < count; ++c) {
-        (*channels)[c][at + i] = Decode(&bytes[i * frameBytes + c * h.bytesPerSample], h.info.format);
-      }
+    for (size_t c = 0; c < count; ++c) {
+      DecodeColumn(&bytes[c * h.bytesPerSample], frameBytes, n, h.info.format, &(*channels)[c][at]);
     }
   }
   *info = h.info;

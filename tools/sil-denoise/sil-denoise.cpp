@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
       snprintf(
           text, sizeof text,
           "first hop %.1f ms after the start: start-up %.1f ms (of which reading and resampling the input "
-          "%.1f ms) and runner initialisation %.1f ms (ONNX Runtime's environment and model sessions)%s",
+          "%.1f ms) and runner initialisation %.1f ms (the math library, ONNX Runtime's environment and the "
+               "model sessions)%s",
           firstHopMs, firstHopMs - initMs, first.readSeconds * 1e3, initMs,
           pipelined ? "; DTLN pipelined" : "");
       console.Line(text);
