@@ -1,6 +1,7 @@
 // DTLN on two threads: the same output bit for bit as one ProcessV1_0 call
 // per hop, for stateful and real models and any ring depth, and a failure of
 // either stage ends the run at its hop without hanging.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "DenoiseSignal.h"
 #include "DtlnPipeline.h"
 #include "RunnerTestSupport.h"
+#include "TraceCapture.h"
 
 namespace {
 
@@ -103,8 +105,11 @@ TEST(DtlnPipeline, AFailingStageEndsTheRunAtItsHop) {
   table.Run = &FailingRun::Run;
   FailingRun::real = api;
   const std::vector<float> signal = SeededNoise(128 * 200, 9, 0.3f);
+  TraceCapture trace;
+  ASSERT_TRUE(trace.ready());
   for (int stage : {1, 2}) {
     SCOPED_TRACE(stage);
+    trace.clear();
     auto runner = std::make_unique<DTLNRunner>(false, &table, 512, 128, false, kModelTypeDTLN, stderr);
     ASSERT_EQ(runner->InitV1_0(TestModelPath("identity_dtln1_512").c_str(),
                                TestModelPath("identity_dtln2_512").c_str(), 0),
@@ -117,6 +122,10 @@ TEST(DtlnPipeline, AFailingStageEndsTheRunAtItsHop) {
     size_t failedHop = 0;
     EXPECT_EQ(pipeline.Run(signal.data(), out.data(), 200, nullptr, &failedHop), kRunnerFailed);
     EXPECT_EQ(failedHop, 39u);
+    // One failure, reported once: the other stage stopped without running on.
+    EXPECT_THAT(trace.lines(), ::testing::ElementsAre(
+                                   L"Onnxruntime API call failed - injected failure",
+                                   L"Assertion failed:ProcessV1_0() - onnxruntime failed to run the model"));
     FailingRun::target = nullptr;
   }
 }

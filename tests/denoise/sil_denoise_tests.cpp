@@ -326,8 +326,7 @@ TEST_F(SilDenoiseTest, ManyFilesGoOnPastTheOnesThatFail) {
 
 // At the model's rate there is no resampling: the output is the runner's own
 // hop by hop (its delay removed), so the runner's quality tests hold for the
-// tool; DTLN runs its stages on two threads (bit for bit the one-thread
-// output in one process: dtln_pipeline_test) and gives the runner's output.
+// tool; DTLN runs its stages on two threads and gives the runner's output.
 TEST_F(SilDenoiseTest, AtTheModelRateTheOutputIsTheRunnersOwn) {
   std::string why;
   const OrtApi* api = TestOrtApi(&why);
@@ -367,14 +366,10 @@ TEST_F(SilDenoiseTest, AtTheModelRateTheOutputIsTheRunnersOwn) {
     padded.resize((noisy.size() + 384 + 127) / 128 * 128, 0.0f);
     const std::vector<float> direct = RunHops(runner, padded);
     ASSERT_EQ(out[0].size(), noisy.size());
-    double worst = 0;
-    for (size_t i = 0; i < noisy.size(); ++i) {
-      worst = std::max(worst, static_cast<double>(std::fabs(out[0][i] - direct[i + 384])));
-    }
-    // Not bit for bit across processes: the math library measures its FFT
-    // plans, and two processes may pick two ways of rounding.
-    printf("%s: largest difference from the runner's output %.2e\n", c.name, worst);
-    EXPECT_LT(worst, 1e-5);
+    // Bit for bit: the math library's FFT plans are estimated, the same in
+    // every process.
+    EXPECT_TRUE(std::equal(out[0].begin(), out[0].end(), direct.begin() + 384))
+        << "differs from the runner's";
   }
 }
 

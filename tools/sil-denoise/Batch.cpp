@@ -38,8 +38,8 @@ std::vector<FileOutcome> RunFiles(const std::vector<OutputPlan>& plans, const Jo
         outcome.reason = plan.refusal;
       }
       if (context.console) {
-        context.console->Line(outcome.ok ? Wrote(plan, outcome) : plan.input + ": " + outcome.reason);
         context.console->FileDone();
+        context.console->Line(outcome.ok ? Wrote(plan, outcome) : plan.input + ": " + outcome.reason);
       }
       outcomes[i] = std::move(outcome);  // each slot written by one worker, read after the join
     }

@@ -149,8 +149,13 @@ int main(int argc, char** argv) {
     if (!api) return Fail("ONNX Runtime is not usable: " + error);
   }
 
+  // Files refused above are not run again; their line is out already.
+  std::vector<OutputPlan> queue;
+  for (const OutputPlan& plan : runnable) {
+    if (plan.refusal.empty()) queue.push_back(plan);
+  }
   const size_t jobs = options.jobs > 0 ? static_cast<size_t>(options.jobs) : Cores();
-  const size_t workers = std::max<size_t>(1, std::min(jobs, plans.size() - failed));
+  const size_t workers = std::max<size_t>(1, std::min(jobs, queue.size()));
   bool dtln = false;
   for (const auto& entry : settings) dtln = dtln || entry.second.modelType == kModelTypeDTLN;
   // Each DTLN file takes a second core when there is one to spare.
@@ -158,7 +163,7 @@ int main(int argc, char** argv) {
 
   std::vector<FileOutcome> outcomes;
   {
-    Console console(plans.size(), seconds, !options.quiet && seconds > kProgressMinimumSeconds);
+    Console console(queue.size(), seconds, !options.quiet && seconds > kProgressMinimumSeconds);
     JobContext context;
     context.options = &options;
     context.api = api;
@@ -167,11 +172,6 @@ int main(int argc, char** argv) {
     context.runnerLog = runnerLog;
     context.console = &console;
     context.keepSignals = !options.spectrogram.empty();
-    // Files refused above are not run again; their line is out already.
-    std::vector<OutputPlan> queue;
-    for (const OutputPlan& plan : runnable) {
-      if (plan.refusal.empty()) queue.push_back(plan);
-    }
     outcomes = RunFiles(queue, context, workers);
     for (size_t i = 0; i < outcomes.size(); ++i) {
       if (!outcomes[i].ok) ++failed;
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
           text, sizeof text,
           "first hop %.1f ms after the start: start-up %.1f ms (of which reading and resampling the input "
           "%.1f ms) and runner initialisation %.1f ms (the math library, ONNX Runtime's environment and the "
-               "model sessions)%s",
+          "model sessions)%s",
           firstHopMs, firstHopMs - initMs, first.readSeconds * 1e3, initMs,
           pipelined ? "; DTLN pipelined" : "");
       console.Line(text);
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   if (!options.spectrogram.empty() && outcomes.size() == 1 && outcomes[0].ok) {
     const FileOutcome& o = outcomes[0];
     if (!WriteSpectrogram(options.spectrogram, o.before, o.after, static_cast<int>(o.info.rate),
-                          FileNameOf(plans[0].input), FileNameOf(plans[0].output), &error)) {
+                          FileNameOf(queue[0].input), FileNameOf(queue[0].output), &error)) {
       return Fail(error);
     }
     fprintf(stderr, "sil-denoise: wrote %s\n", options.spectrogram.c_str());
