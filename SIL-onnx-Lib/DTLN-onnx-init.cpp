@@ -27,7 +27,6 @@ float* AllocateZeroedFloats(int count) {
 
 constexpr const wchar_t* kDefaultModelPath1 = L"./dtln_1_8ms.onnx";
 constexpr const wchar_t* kDefaultModelPath2 = L"./dtln_2_8ms.onnx";
-constexpr const char* kEnvLogId = "STLN Run";
 constexpr int kIntraOpThreads = 1;
 constexpr int kTensorInputCount = 2;
 constexpr int kTensorOutputCount = 2;
@@ -98,7 +97,7 @@ int32_t DTLNRunner::Init(Variant variant, const wchar_t* path1, const wchar_t* p
     DTLN_ASSERT(prefix, L"RunOptionsSetRunLogSeverityLevel() failed");
     return kRunnerFailed;
   }
-  if (!CheckOrtStatus(ortApi->CreateEnv(ORT_LOGGING_LEVEL_WARNING, kEnvLogId, &env))) {
+  if (!CheckOrtStatus(ortApi->CreateEnv(kRunnerEnvLogLevel, kRunnerEnvLogId, &env))) {
     DTLN_ASSERT(prefix, L"CreateEnv() failed");
     return kRunnerFailed;
   }

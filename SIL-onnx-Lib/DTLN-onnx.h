@@ -45,6 +45,11 @@ const char* RunnerResultText(int32_t result);
 // with the magnitude factor m turned into 2*m*m.
 
 constexpr int kModelPathChars = 260;  // including the terminating zero
+// The environment each runner creates. The runtime keeps one environment per
+// process while any holder is left, so a caller that holds one of these
+// makes every runner's creation a reference to it.
+constexpr OrtLoggingLevel kRunnerEnvLogLevel = ORT_LOGGING_LEVEL_WARNING;
+constexpr const char* kRunnerEnvLogId = "STLN Run";
 // Lengths accepted by the initialisers: greater than 0 and below this.
 constexpr int kMaxRunnerLength = 100000;
 // Largest recurrent state (floats) the two-session initialiser accepts.

@@ -27,6 +27,7 @@
 #include "DTLN-onnx.h"
 #include "DenoiseOptions.h"
 #include "FileJob.h"
+#include "IPPImportTable.h"
 #include "OrtLoader.h"
 #include "OutputFiles.h"
 #include "Progress.h"
@@ -143,11 +144,26 @@ int main(int argc, char** argv) {
     fprintf(stderr, "sil-denoise: %s\n", Describe(settings[rate], rate).c_str());
   }
 
+  // Held for the whole run, made here on one thread: the runtime's one
+  // environment and the math library (with its FFT plans). Each runner's own
+  // creation and load then take a reference instead of building them anew
+  // for every file and channel. A math library that does not load is
+  // reported by the runners.
   const OrtApi* api = nullptr;
+  OrtEnv* environment = nullptr;
+  IPPImportTable math;
+  const Clock::time_point runtimeStart = Clock::now();
   if (!rates.empty()) {
     api = LoadOrtApi(&error);
     if (!api) return Fail("ONNX Runtime is not usable: " + error);
+    math.Load();
+    if (OrtStatus* status = api->CreateEnv(kRunnerEnvLogLevel, kRunnerEnvLogId, &environment)) {
+      const std::string message = api->GetErrorMessage(status);
+      api->ReleaseStatus(status);
+      return Fail("ONNX Runtime cannot make its environment: " + message);
+    }
   }
+  const double runtimeMs = Milliseconds(Clock::now() - runtimeStart);
 
   // Files refused above are not run again; their line is out already.
   std::vector<OutputPlan> queue;
@@ -177,21 +193,23 @@ int main(int argc, char** argv) {
       if (!outcomes[i].ok) ++failed;
     }
     if (options.verbose && !outcomes.empty() && outcomes[0].ok) {
-      // Start-up: everything before the first hop that is not ONNX Runtime
-      // making its environment and the model sessions.
+      // Start-up: all before the first hop but ONNX Runtime and the math
+      // library (loading, environment, FFT plans) and the model sessions.
       const FileOutcome& first = outcomes[0];
       const double firstHopMs = Milliseconds(first.firstHop - start), initMs = first.initSeconds * 1e3;
-      char text[256];
+      char text[320];
       snprintf(
           text, sizeof text,
-          "first hop %.1f ms after the start: start-up %.1f ms (of which reading and resampling the input "
-          "%.1f ms) and runner initialisation %.1f ms (the math library, ONNX Runtime's environment and the "
-          "model sessions)%s",
-          firstHopMs, firstHopMs - initMs, first.readSeconds * 1e3, initMs,
+          "first hop %.1f ms after the start: ONNX Runtime and the math library %.1f ms, the runner's "
+          "initialisation (its model sessions) %.1f ms, start-up %.1f ms (of which reading and resampling "
+          "the input %.1f ms)%s",
+          firstHopMs, runtimeMs, initMs, firstHopMs - runtimeMs - initMs, first.readSeconds * 1e3,
           pipelined ? "; DTLN pipelined" : "");
       console.Line(text);
     }
   }
+
+  if (environment) api->ReleaseEnv(environment);  // every runner is gone
 
   if (!options.spectrogram.empty() && outcomes.size() == 1 && outcomes[0].ok) {
     const FileOutcome& o = outcomes[0];
