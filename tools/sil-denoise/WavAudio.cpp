@@ -180,11 +180,16 @@ void DecodeAs(const unsigned char* p, size_t stride, size_t n, float* out) {
 
 void DecodeColumn(const unsigned char* p, size_t stride, size_t n, SampleFormat format, float* out) {
   switch (format) {
-    case SampleFormat::kPcm8: return DecodeAs<SampleFormat::kPcm8>(p, stride, n, out);
-    case SampleFormat::kPcm16: return DecodeAs<SampleFormat::kPcm16>(p, stride, n, out);
-    case SampleFormat::kPcm24: return DecodeAs<SampleFormat::kPcm24>(p, stride, n, out);
-    case SampleFormat::kPcm32: return DecodeAs<SampleFormat::kPcm32>(p, stride, n, out);
-    case SampleFormat::kFloat32: return DecodeAs<SampleFormat::kFloat32>(p, stride, n, out);
+    case SampleFormat::kPcm8:
+      return DecodeAs<SampleFormat::kPcm8>(p, stride, n, out);
+    case SampleFormat::kPcm16:
+      return DecodeAs<SampleFormat::kPcm16>(p, stride, n, out);
+    case SampleFormat::kPcm24:
+      return DecodeAs<SampleFormat::kPcm24>(p, stride, n, out);
+    case SampleFormat::kPcm32:
+      return DecodeAs<SampleFormat::kPcm32>(p, stride, n, out);
+    case SampleFormat::kFloat32:
+      return DecodeAs<SampleFormat::kFloat32>(p, stride, n, out);
   }
 }
 

@@ -83,7 +83,8 @@ std::string Describe(const RunnerSettings& s, int rate) {
   const bool mixes = s.modelType == kModelTypePMLN || s.modelType == kModelTypePM2LN;
   char strength[32] = "";
   if (mixes) snprintf(strength, sizeof strength, ", strength %.0f%%", s.strength * 100.0);
-  return std::string(ModelTypeKeyword(s.modelType)) + " model " + platform::NarrowUtf8(s.path1) +
+  const char* keyword = ModelTypeKeyword(s.modelType);
+  return std::string(keyword ? keyword : "unknown") + " model " + platform::NarrowUtf8(s.path1) +
          (s.path2.empty() ? "" : " + " + platform::NarrowUtf8(s.path2)) + " at " + std::to_string(rate) +
          " Hz, block " + std::to_string(s.blockLen) + ", hop " + std::to_string(s.blockShift) +
          (s.useHann ? ", Hann window" : "") + strength + " (from " + s.source + ")";
@@ -106,10 +107,12 @@ int main(int argc, char** argv) {
   }
   // The library's own console lines (a banner per runner, the files it
   // reads) are for --verbose; everything of the tool goes to standard error.
-  if (!options.verbose && !std::freopen("/dev/null", "w", stdout))
+  if (options.verbose) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);  // in order with the lines on standard error
+  } else if (!std::freopen("/dev/null", "w", stdout)) {
     return Fail("cannot quiet standard output");
-  if (options.verbose) setvbuf(stdout, nullptr, _IOLBF, 0);  // in order with the lines on standard error
-  FILE* runnerLog = options.verbose ? stderr : stdout;       // the runners' provider lines go with them
+  }
+  FILE* runnerLog = options.verbose ? stderr : stdout;  // the runners' provider lines go with them
 
   // Where each output goes, and whether it can go there at all.
   const std::vector<OutputPlan> plans = PlanOutputs(options.inputs, options.output, options.outDir);
