@@ -27,7 +27,6 @@ float* AllocateZeroedFloats(int count) {
 
 constexpr const wchar_t* kDefaultModelPath1 = L"./dtln_1_8ms.onnx";
 constexpr const wchar_t* kDefaultModelPath2 = L"./dtln_2_8ms.onnx";
-constexpr const char* kEnvLogId = "STLN Run";
 constexpr int kIntraOpThreads = 1;
 constexpr int kTensorInputCount = 2;
 constexpr int kTensorOutputCount = 2;
@@ -98,7 +97,7 @@ int32_t DTLNRunner::Init(Variant variant, const wchar_t* path1, const wchar_t* p
     DTLN_ASSERT(prefix, L"RunOptionsSetRunLogSeverityLevel() failed");
     return kRunnerFailed;
   }
-  if (!CheckOrtStatus(ortApi->CreateEnv(ORT_LOGGING_LEVEL_WARNING, kEnvLogId, &env))) {
+  if (!CheckOrtStatus(ortApi->CreateEnv(kRunnerEnvLogLevel, kRunnerEnvLogId, &env))) {
     DTLN_ASSERT(prefix, L"CreateEnv() failed");
     return kRunnerFailed;
   }
@@ -160,6 +159,9 @@ int32_t DTLNRunner::Init(Variant variant, const wchar_t* path1, const wchar_t* p
     return kRunnerFailed;
   }
 
+  r = CheckTensorCounts(v1_0, prefix, in0, in1, out0, out1);
+  if (r != kRunnerOk) return r;
+
   r = AllocateBuffers(prefix);
   if (r != kRunnerOk) return r;
 
@@ -176,6 +178,84 @@ int32_t DTLNRunner::Init(Variant variant, const wchar_t* path1, const wchar_t* p
   exchangeState_S2 = exchangeable(inputTensors_S2, outputTensors_S2, shapeInState_S2, shapeOutState_S2);
 
   for (int i = 0; i < block_len; ++i) unityvec[i] = 1.0f;
+  return kRunnerOk;
+}
+
+namespace {
+
+// The number of values a shape holds; -1 for a free (negative) dimension or
+// a product beyond 64 bits.
+int64_t ElementCount(const int64_t* dims, size_t rank) {
+  int64_t count = 1;
+  for (size_t i = 0; i < rank; ++i) {
+    if (dims[i] < 0 || __builtin_mul_overflow(count, dims[i], &count)) return -1;
+  }
+  return count;
+}
+
+std::wstring ShapeText(const int64_t* dims, size_t rank) {
+  std::wstring text = L"{";
+  for (size_t i = 0; i < rank; ++i) text += (i ? L"," : L"") + std::to_wstring(dims[i]);
+  return text + L"}";
+}
+
+}  // namespace
+
+// The frame algorithms read and write a fixed number of values through each
+// tensor (the mask or factors of every bin, a whole block, the state), and
+// the runtime binds a tensor of any smaller shape over a longer buffer: a
+// model made for another tensor would run on the wrong values and give
+// noise as if it worked. Its shape's count must be the one the runner needs.
+int32_t DTLNRunner::CheckTensorCounts(bool v1_0, const wchar_t* prefix, const int64_t (&in0)[3],
+                                      const int64_t (&in1)[4], const int64_t (&out0)[3],
+                                      const int64_t (&out1)[4]) {
+  // Spectral values per run: the bins (V1_0), or magnitudes and phases (V1_1).
+  const int64_t spectrum = v1_0 ? cplxLen : fftLen;
+  struct Binding {
+    const int64_t* dims;
+    size_t rank;
+    const std::vector<char*>* names;
+    size_t index;
+    bool input;
+    int64_t needed;
+    const wchar_t* buffer;
+  };
+  std::vector<Binding> bindings = {
+      {in0, 3, &inputNames_S1, 0, true, spectrum, L"in_mag"},
+      {in1, 4, &inputNames_S1, 1, true, stateLen, L"in_state_S1"},
+      {out0, 3, &outputNames_S1, 0, false, spectrum, L"out_mag"},
+      {out1, 4, &outputNames_S1, 1, false, stateLen, L"out_state_S1"},
+  };
+  // Session 2's own dimensions are in the arrays since its setup. Type 1's
+  // time stage is bound with the fixed block and state shapes, type 4's
+  // phase stage with its file's shapes over the phase buffers.
+  if (v1_0 && modelType == kModelTypeDTLN) {
+    const int64_t state = ElementCount(shapeInState_S2, 4);
+    bindings.push_back({dimsIn0, 3, &inputNames_S2, 0, true, block_len, L"estimated_block"});
+    bindings.push_back({dimsIn1, 4, &inputNames_S2, 1, true, state, L"in_state_S2"});
+    bindings.push_back({dimsOut0, 3, &outputNames_S2, 0, false, block_len, L"out_block"});
+    bindings.push_back({dimsOut1, 4, &outputNames_S2, 1, false, state, L"out_state_S2"});
+  } else if (v1_0 && modelType == kModelTypePHMAG) {
+    bindings.push_back({dimsIn0, 3, &inputNames_S2, 0, true, spectrum, L"in_phase"});
+    bindings.push_back({dimsIn1, 4, &inputNames_S2, 1, true, stateLen, L"in_state_S2"});
+    bindings.push_back({dimsOut0, 3, &outputNames_S2, 0, false, spectrum, L"out_phase"});
+    bindings.push_back({dimsOut1, 4, &outputNames_S2, 1, false, stateLen, L"out_state_S2"});
+  }
+  for (size_t b = 0; b < bindings.size(); ++b) {
+    const Binding& t = bindings[b];
+    const int64_t count = ElementCount(t.dims, t.rank);
+    if (count == t.needed) continue;
+    const char* name = t.index < t.names->size() ? (*t.names)[t.index] : "";
+    const std::wstring message =
+        std::wstring(L"session ") + (b < 4 ? L"1 " : L"2 ") + (t.input ? L"input " : L"output ") +
+        std::to_wstring(t.index) + L" \"" + platform::WidenUtf8(name) + L"\" has shape " +
+        ShapeText(t.dims, t.rank) +
+        (count < 0 ? std::wstring(L" (a free dimension)") : L" (" + std::to_wstring(count) + L" values)") +
+        L"; the runner needs " + std::to_wstring(t.needed) + L" values (" + t.buffer + L", block " +
+        std::to_wstring(block_len) + L")";
+    DTLN_ASSERT(prefix, message.c_str());
+    return kRunnerFailed;
+  }
   return kRunnerOk;
 }
 

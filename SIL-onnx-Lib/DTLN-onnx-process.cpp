@@ -100,7 +100,50 @@ void DTLNRunner::CarryState(bool exchange, std::vector<OrtValue*>& inputs, std::
 }
 
 int32_t DTLNRunner::ProcessV1_0(const float* inData, float* outData) {
-  const wchar_t* prefix = kPrefixV1_0;
+  int32_t r = SpectralStage(inData, outData, estimated_block, kPrefixV1_0);
+  if (r != kRunnerOk) return r;
+  if (modelType == kModelTypeDTLN) return TimeStage(estimated_block, outData, kPrefixV1_0);
+  OverlapAdd(estimated_block);
+  std::memcpy(outData, out_buffer, static_cast<size_t>(block_shift) * sizeof(float));
+  return kRunnerOk;
+}
+
+int32_t DTLNRunner::ProcessV1_0SpectralStage(const float* inData, float* block) {
+  if (modelType != kModelTypeDTLN) {
+    DTLN_ASSERT(kPrefixV1_0, L"the stages are those of model type 1");
+    return kRunnerFailed;
+  }
+  if (!block) {
+    DTLN_ASSERT(kPrefixV1_0, L"block == NULL");
+    return kRunnerMissingPointer;
+  }
+  return SpectralStage(inData, block, block, kPrefixV1_0);
+}
+
+int32_t DTLNRunner::ProcessV1_0TimeStage(const float* block, float* outData) {
+  if (modelType != kModelTypeDTLN) {
+    DTLN_ASSERT(kPrefixV1_0, L"the stages are those of model type 1");
+    return kRunnerFailed;
+  }
+  if (!block) {
+    DTLN_ASSERT(kPrefixV1_0, L"block == NULL");
+    return kRunnerMissingPointer;
+  }
+  if (!outData) {
+    DTLN_ASSERT(kPrefixV1_0, L"outData == NULL");
+    return kRunnerMissingPointer;
+  }
+  if (!in_block) {
+    DTLN_ASSERT(kPrefixV1_0, L"in_block == NULL");
+    return kRunnerMissingPointer;
+  }
+  return TimeStage(block, outData, kPrefixV1_0);
+}
+
+// Everything of ProcessV1_0 up to the inverse transform, which writes block.
+// outData is only checked here (the front's null test).
+int32_t DTLNRunner::SpectralStage(const float* inData, const float* outData, float* block,
+                                  const wchar_t* prefix) {
   int32_t r = ProcessFront(inData, outData, prefix);
   if (r != kRunnerOk) return r;
 
@@ -140,18 +183,26 @@ int32_t DTLNRunner::ProcessV1_0(const float* inData, float* outData) {
     DTLN_ASSERT(prefix, L"vectorComplexMulByReal() failed");
     return kRunnerMathFailed;
   }
-  if (fftInverse(fft, out_blockFFT, estimated_block, block_len) != DSP_OK) {
+  if (fftInverse(fft, out_blockFFT, block, block_len) != DSP_OK) {
     DTLN_ASSERT(prefix, L"fftInverse() failed");
     return kRunnerMathFailed;
   }
-  if (modelType == kModelTypeDTLN) {
-    if (!RunStage(pSession_2, nullptr, inputNames_S2, inputTensors_S2, outputNames_S2, outputTensors_S2,
-                  prefix)) {
-      return kRunnerFailed;
-    }
-    CarryState(exchangeState_S2, inputTensors_S2, outputTensors_S2, in_state_S2, out_state_S2);
+  return kRunnerOk;
+}
+
+// The time-domain stage of model type 1 on block (the stage-2 input tensor
+// is bound to estimated_block, so another block is copied there first),
+// then the overlap-add and the output hop.
+int32_t DTLNRunner::TimeStage(const float* block, float* outData, const wchar_t* prefix) {
+  if (block != estimated_block) {
+    std::memcpy(estimated_block, block, static_cast<size_t>(block_len) * sizeof(float));
   }
-  OverlapAdd(modelType == kModelTypeDTLN ? out_block : estimated_block);
+  if (!RunStage(pSession_2, nullptr, inputNames_S2, inputTensors_S2, outputNames_S2, outputTensors_S2,
+                prefix)) {
+    return kRunnerFailed;
+  }
+  CarryState(exchangeState_S2, inputTensors_S2, outputTensors_S2, in_state_S2, out_state_S2);
+  OverlapAdd(out_block);
   std::memcpy(outData, out_buffer, static_cast<size_t>(block_shift) * sizeof(float));
   return kRunnerOk;
 }
@@ -219,11 +270,15 @@ int32_t DTLNRunner::ProcessMagPhase(const float* inData, float* outData, float s
   OverlapAdd(estimated_block);
   std::memcpy(outData, out_buffer, static_cast<size_t>(block_shift) * sizeof(float));
 
-  // Mixed with the input hop as it came in, not aligned to the output's delay.
+  // Mixed with the input as it was block_len - block_shift samples ago, the
+  // time of the output hop: the front of the analysis block is exactly that
+  // input. Mixing the newest hop instead would add the signal to itself
+  // 24 ms late (at 512/128 and 16 kHz), a comb filter.
   if (strength < kFullStrength) {
+    const float* dry = in_block;
     for (int i = 0; i < block_shift; ++i) {
-      const double dry = static_cast<double>(inData[i]) * (1.0 - static_cast<double>(strength));
-      outData[i] = static_cast<float>(dry + static_cast<double>(strength * outData[i]));
+      const double scaled = static_cast<double>(dry[i]) * (1.0 - static_cast<double>(strength));
+      outData[i] = static_cast<float>(scaled + static_cast<double>(strength * outData[i]));
     }
   }
   return kRunnerOk;

@@ -12,7 +12,8 @@
 // samples of inData and writes block_shift samples to outData, which must not
 // overlap inData; the output lags the input by block_len - block_shift
 // samples. All buffers and tensors are created by the initialiser; a frame
-// call allocates nothing of its own.
+// call allocates nothing of its own. The initialiser refuses a model whose
+// tensors do not hold the number of values the runner binds them over.
 //
 // Failures are reported under the scope "DTLN-onnx" and returned as the
 // result codes below; a runner whose initialisation failed answers every
@@ -44,6 +45,11 @@ const char* RunnerResultText(int32_t result);
 // with the magnitude factor m turned into 2*m*m.
 
 constexpr int kModelPathChars = 260;  // including the terminating zero
+// The environment each runner creates. The runtime keeps one environment per
+// process while any holder is left, so a caller that holds one of these
+// makes every runner's creation a reference to it.
+constexpr OrtLoggingLevel kRunnerEnvLogLevel = ORT_LOGGING_LEVEL_WARNING;
+constexpr const char* kRunnerEnvLogId = "STLN Run";
 // Lengths accepted by the initialisers: greater than 0 and below this.
 constexpr int kMaxRunnerLength = 100000;
 // Largest recurrent state (floats) the two-session initialiser accepts.
@@ -69,10 +75,25 @@ class DTLNRunner {
 
   // Frame algorithms: 0, 7 (null argument or not initialised), 1 (model run
   // failed), -1 (transform or vector operation failed). strength >= 1 means
-  // fully processed, 0 the input unchanged.
+  // fully processed, 0 the input delayed as the output is (block_len -
+  // block_shift samples); in between the two are mixed, aligned.
   int32_t ProcessV1_0(const float* inData, float* outData);
   int32_t ProcessV1_1(const float* inData, float* outData, float strength);
   int32_t ProcessV1_2(const float* inData, float* outData, float strength);
+
+  // ProcessV1_0 of model type 1 in its two halves, for an offline caller
+  // that overlaps them: the spectral stage (front, session 1, inverse
+  // transform into block, block_len floats, 64-byte aligned) and the time
+  // stage (session 2 on block, overlap-add, output hop). Hop by hop, the
+  // spectral stage of hop k followed by the time stage of hop k gives
+  // exactly what ProcessV1_0 gives. The two touch disjoint parts of the
+  // runner (stage 1 state, transform and spectra; stage 2 state, out_block,
+  // out_buffer, estimated_block), so one thread may run the spectral stage
+  // of hop k + 1 while another runs the time stage of hop k, as long as the
+  // spectral stage writes a block other than estimated_block and each stage
+  // sees its hops in order. Results as ProcessV1_0; 1 for another model type.
+  int32_t ProcessV1_0SpectralStage(const float* inData, float* block);
+  int32_t ProcessV1_0TimeStage(const float* block, float* outData);
 
   // Whether a model type selects an initialiser and a frame algorithm.
   static bool IsKnownModelType(int modelType);
@@ -182,6 +203,16 @@ class DTLNRunner {
   int32_t ProcessFront(const float* inData, const float* outData, const wchar_t* prefix);
   int32_t ProcessMagPhase(const float* inData, float* outData, float strength, bool squareMagnitude,
                           const wchar_t* prefix);
+  // ProcessV1_0 up to its inverse transform into block; outData is only
+  // checked for null.
+  int32_t SpectralStage(const float* inData, const float* outData, float* block, const wchar_t* prefix);
+  // Model type 1's session 2 on block, overlap-add, output hop.
+  int32_t TimeStage(const float* block, float* outData, const wchar_t* prefix);
+  // Refuses a model whose bound tensors hold another number of values than
+  // the frame algorithm reads or writes through them (the model's shape
+  // against the buffer); stage-1 dimensions as read from session 1.
+  int32_t CheckTensorCounts(bool v1_0, const wchar_t* prefix, const int64_t (&in0)[3],
+                            const int64_t (&in1)[4], const int64_t (&out0)[3], const int64_t (&out1)[4]);
   void OverlapAdd(const float* block);
   // Hands a stage's new recurrent state to its next run: by exchanging the
   // two state buffers (and their tensors) when their shapes agree, else by

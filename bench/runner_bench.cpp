@@ -3,6 +3,9 @@
 //
 //   runner_bench [--benchmark_filter=...]
 //
+// Cases: DTLN 16 kHz, PMLN 16 kHz, PMLN 32 kHz, and PMLN 16 kHz mixed with
+// the input at 50 % strength.
+//
 // Counters: bare_us (the Run calls alone), overhead_pct (the rest of the hop
 // against them), fft_pct (the hop's forward and inverse transform run once
 // more right after it, warm, against the Run calls: the floor under
@@ -51,14 +54,18 @@ std::string DtlnDir() {
 struct BenchCase {
   int type, rate, blockLen, blockShift;
   std::string model1, model2;
+  float strength;  // below 1: the hop is mixed with the input
 };
 
 BenchCase Case(int index) {
-  switch (index) {
-    case 0: return {kModelTypeDTLN, 16000, 512, 128, DtlnDir() + "/model_1.onnx", DtlnDir() + "/model_2.onnx"};
-    case 1: return {kModelTypePMLN, 16000, 512, 128, ModelsDir() + "/PMLN_model.onnx", ""};
-    default: return {kModelTypePMLN, 32000, 1024, 256, ModelsDir() + "/PMLN_model32.onnx", ""};
-  }
+  const std::string dtln = DtlnDir(), models = ModelsDir();
+  const BenchCase cases[] = {
+      {kModelTypeDTLN, 16000, 512, 128, dtln + "/model_1.onnx", dtln + "/model_2.onnx", 1.0f},
+      {kModelTypePMLN, 16000, 512, 128, models + "/PMLN_model.onnx", "", 1.0f},
+      {kModelTypePMLN, 32000, 1024, 256, models + "/PMLN_model32.onnx", "", 1.0f},
+      {kModelTypePMLN, 16000, 512, 128, models + "/PMLN_model.onnx", "", 0.5f},
+  };
+  return cases[index];
 }
 
 std::unique_ptr<DTLNRunner> MakeRunner(const BenchCase& c, std::string* error) {
@@ -103,7 +110,7 @@ void BM_RunnerHop(benchmark::State& state) {
   size_t at = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    runner->ProcessForModelType(&input[at], output.data(), 1.0f);
+    runner->ProcessForModelType(&input[at], output.data(), c.strength);
     const auto t1 = Clock::now();
     // The hop's two transforms again, with the caches the hop left: the
     // least any hop of this block length costs beside its model runs. Both
@@ -127,10 +134,12 @@ void BM_RunnerHop(benchmark::State& state) {
   state.counters["overhead_pct"] = (hopSeconds / bareSeconds - 1.0) * 100.0;
   state.counters["fft_pct"] = transformSeconds / bareSeconds * 100.0;
   state.counters["rtf"] = hopSeconds / n / hopDuration;
-  state.SetLabel((c.type == kModelTypeDTLN ? "DTLN " : "PMLN ") + std::to_string(c.rate) + " Hz " +
-                 std::to_string(c.blockLen) + "/" + std::to_string(c.blockShift));
+  state.SetLabel(
+      (c.type == kModelTypeDTLN ? "DTLN " : "PMLN ") + std::to_string(c.rate) + " Hz " +
+      std::to_string(c.blockLen) + "/" + std::to_string(c.blockShift) +
+      (c.strength < 1.0f ? " strength " + std::to_string(static_cast<int>(c.strength * 100)) + "%" : ""));
 }
-BENCHMARK(BM_RunnerHop)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunnerHop)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 long RssKib() {
   long pages = 0, resident = 0;

@@ -1,13 +1,15 @@
-// Feeds arbitrary bytes to the WAV reader as a file: it must refuse or read
-// them without touching memory outside its buffers or allocating beyond what
-// the file can back.
+// Feeds arbitrary bytes as a file to the library's WAV reader and to the
+// offline tool's: each must refuse or read them without touching memory
+// outside its buffers or allocating beyond what the file can back.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "WavAudio.h"
 #include "devices/WaveFile.h"
 
 namespace {
@@ -40,5 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   ReleaseWaveData(channels, raw, buffers);
+
+  WaveInfo info;
+  std::vector<std::vector<float>> samples;
+  std::string reason;
+  if (ReadWaveAudio(g_path, &info, &samples, &reason)) {
+    // One buffer per channel, each of the header's frame count.
+    if (samples.size() != info.channels) __builtin_trap();
+    for (const auto& channel : samples) {
+      if (channel.size() != info.frames) __builtin_trap();
+    }
+  } else if (reason.empty() || !samples.empty()) {
+    __builtin_trap();  // a refusal says why and hands nothing out
+  }
   return 0;
 }

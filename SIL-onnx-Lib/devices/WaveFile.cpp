@@ -6,87 +6,21 @@
 #include <new>
 #include <vector>
 
+#include "devices/WaveInput.h"
+
 namespace {
 
+using wave::FileCloser;
+using wave::IsId;
+using wave::kFormatBytes;
+using wave::kFormatFloat;
+using wave::kFormatPcm;
+using wave::PutU16;
+using wave::PutU32;
+using wave::U16;
+using wave::U32;
+
 constexpr size_t kHeaderBytes = 44;
-constexpr size_t kFormatBytes = 16;
-constexpr uint16_t kFormatPcm = 1;
-constexpr uint16_t kFormatFloat = 3;
-
-bool IsId(const unsigned char* id, const char* text) { return std::memcmp(id, text, 4) == 0; }
-
-uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-void PutU16(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-void PutU32(unsigned char* p, uint32_t v) {
-  PutU16(p, v);
-  PutU16(p + 2, v >> 16);
-}
-
-// Closes the file on every way out.
-struct FileCloser {
-  std::FILE* file;
-  ~FileCloser() {
-    if (file != nullptr) std::fclose(file);
-  }
-};
-
-// A read-only view of the file that never moves outside it: every chunk size
-// is checked against the file's length, so a lying header ends the walk
-// instead of seeking or allocating beyond the file.
-class WaveInput {
- public:
-  explicit WaveInput(std::FILE* file) : file_(file) {
-    if (std::fseek(file_, 0, SEEK_END) == 0) length_ = std::ftell(file_);
-    if (length_ < 0 || std::fseek(file_, 0, SEEK_SET) != 0) length_ = 0;
-  }
-
-  int64_t length() const { return length_; }
-
-  bool Read(unsigned char* out, size_t n) {
-    if (pos_ + static_cast<int64_t>(n) > length_) return false;
-    if (std::fread(out, 1, n, file_) != n) return false;
-    pos_ += static_cast<int64_t>(n);
-    return true;
-  }
-  bool ReadU32(uint32_t* value) {
-    unsigned char b[4];
-    if (!Read(b, 4)) return false;
-    *value = U32(b);
-    return true;
-  }
-  // Moves by delta bytes (negative moves back), staying inside the file.
-  bool Skip(int64_t delta) {
-    const int64_t target = pos_ + delta;
-    if (target < 0 || target > length_) return false;
-    if (std::fseek(file_, static_cast<long>(target), SEEK_SET) != 0) return false;
-    pos_ = target;
-    return true;
-  }
-  // Reads up to n bytes; what the file does not supply stays as it was.
-  void ReadAvailable(unsigned char* out, size_t n) { pos_ += static_cast<int64_t>(std::fread(out, 1, n, file_)); }
-  // Reads chunk identifiers until one is id, skipping every other chunk by its size.
-  bool FindChunk(const char* id) {
-    unsigned char head[4];
-    for (;;) {
-      if (!Read(head, 4)) return false;
-      if (IsId(head, id)) return true;
-      uint32_t size = 0;
-      if (!ReadU32(&size) || !Skip(size)) return false;
-    }
-  }
-
- private:
-  std::FILE* file_;
-  int64_t length_ = 0;
-  int64_t pos_ = 0;
-};
 
 float Decode(const unsigned char* p, uint16_t bits) {
   switch (bits) {
@@ -136,7 +70,7 @@ bool ReadWaveFile(const char* path, uint32_t* sampleRate, uint16_t* bitsPerSampl
     std::printf("ReadWaveFile: Can't open %s\n", path);
     return false;
   }
-  WaveInput in(closer.file);
+  wave::Input in(closer.file);
 
   unsigned char riff[8];
   if (!in.Read(riff, sizeof riff) || !IsId(riff, "RIFF")) return NotValid(path);
@@ -179,6 +113,15 @@ bool ReadWaveFile(const char* path, uint32_t* sampleRate, uint16_t* bitsPerSampl
   std::printf("ReadWaveFile: Play duration: %6.2f seconds.\n",
               static_cast<double>(static_cast<float>(frames) / static_cast<float>(rate)));
 
+  // Refused before anything is allocated: with samples under 8 bits the
+  // frame count is up to 8 per data byte, and its float buffers would be 32
+  // times the file's size.
+  const size_t bytesPerSample = bits / 8;
+  if (bytesPerSample == 0) {
+    std::printf("ReadWaveFile: broken file\n");
+    return false;
+  }
+
   float** buffers = new (std::nothrow) float*[channelCount]();
   if (buffers == nullptr) return false;
   for (uint16_t c = 0; c < channelCount; ++c) {
@@ -190,12 +133,6 @@ bool ReadWaveFile(const char* path, uint32_t* sampleRate, uint16_t* bitsPerSampl
     }
   }
   *channelBuffers = buffers;
-
-  const size_t bytesPerSample = bits / 8;
-  if (bytesPerSample == 0) {
-    std::printf("ReadWaveFile: broken file\n");
-    return false;
-  }
   const size_t samples = static_cast<size_t>(channelCount) * frames;
   const size_t rawBytes = samples * bytesPerSample;  // never more than dataSize
   uint8_t* raw = new (std::nothrow) uint8_t[rawBytes]();

@@ -17,8 +17,10 @@
 // Returns false, with a line on standard output, for a file that cannot be
 // opened, does not start with "RIFF", ends before its "WAVE", "fmt " or
 // "data" chunk, has 0 channels, or declares a data chunk larger than the file
-// itself. A sample size under 8 bits also fails ("broken file"), after the
-// channel buffers were handed out: the caller owns and releases them then too.
+// itself. A sample size under 8 bits also fails ("broken file", after the
+// facts are printed) before anything is allocated. Every allocation is thus
+// bounded by the file's length (floats: 4 bytes per sample of at least one
+// byte, plus one per channel).
 bool ReadWaveFile(const char* path, uint32_t* sampleRate, uint16_t* bitsPerSample, uint16_t* channels,
                   uint32_t* frameCount, uint8_t** rawData, float*** channelBuffers);
 

@@ -3,6 +3,7 @@
 #include "SILonnxLib.h"
 #include "capability/InstructionSet.h"
 #include "engine/ModelType.h"
+#include "engine/ProfileSettings.h"
 
 CSILonnxLib::CSILonnxLib()
     : disabled(false),
@@ -38,20 +39,20 @@ CSILonnxLib::CSILonnxLib()
       blockShift(0),
       sampleRate(kProfile1Rate),
       useHann(false),
-      modelType(kModelTypePHMAG),
-      modelType1(kModelTypePHMAG),
-      modelType2(kModelTypePHMAG),
-      blockLen1(512),
-      blockShift1(128),
-      blockLen2(1024),
-      blockShift2(256),
+      modelType(kDefaultModelType),
+      modelType1(kDefaultModelType),
+      modelType2(kDefaultModelType),
+      blockLen1(kDefaultBlockLen1),
+      blockShift1(kDefaultBlockShift1),
+      blockLen2(kDefaultBlockLen2),
+      blockShift2(kDefaultBlockShift2),
       sampleRate1(kProfile1Rate),
       sampleRate2(kProfile2Rate),
       useHann1(false),
       useHann2(false),
       aecOn(false),
-      strengthMic(1.0f),
-      strengthSpkr(1.0f),
+      strengthMic(kDefaultStrength),
+      strengthSpkr(kDefaultStrength),
       replayStart(0.0f),
       micRunner(nullptr),
       spkrRunner(nullptr),

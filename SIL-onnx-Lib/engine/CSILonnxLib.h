@@ -28,6 +28,7 @@
 class AudioStream;
 class DTLNRunner;
 struct OrtApi;
+struct ProfileSettings;
 
 class CSILonnxLib {
  public:
@@ -64,6 +65,9 @@ class CSILonnxLib {
   // Selects the 16000 or 32000 Hz profile and asks both paths to restart; -3
   // for any other rate (nothing changes).
   int SetSamplingRate(int rate);
+  // The profile fields and numeric settings as one record, and back.
+  ProfileSettings Profiles() const;
+  void SetProfiles(const ProfileSettings& settings);
 
   // The engine fields one endpoint listing direction works on.
   struct Direction;

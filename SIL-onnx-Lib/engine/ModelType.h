@@ -13,3 +13,6 @@ constexpr int kModelTypePM2LN = 6;  // accepted for the 32 kHz profile only
 // The model type a setting text names for profile 1 or 2, compared at the
 // text's beginning (case-sensitive); current when it names none.
 int ModelTypeFromText(const std::string& text, int profile, int current);
+
+// The keyword of a model type ("PMLN"), or null for a number that names none.
+const char* ModelTypeKeyword(int type);

@@ -1,18 +1,14 @@
 #include "engine/CSILonnxLib.h"
+#include "engine/ProfileSettings.h"
 
 int CSILonnxLib::SetSamplingRate(int rate) {
   if (rate != kProfile1Rate && rate != kProfile2Rate) return -3;
   sampleRate = rate;
   // The model type stays: the threads choose the profile 2 model by the rate.
-  if (rate == kProfile2Rate) {
-    blockLen = blockLen2;
-    blockShift = blockShift2;
-    useHann = useHann2;
-  } else {
-    blockLen = blockLen1;
-    blockShift = blockShift1;
-    useHann = useHann1;
-  }
+  const ProfileSizes sizes = ProfileSizesForRate(Profiles(), rate);
+  blockLen = sizes.blockLen;
+  blockShift = sizes.blockShift;
+  useHann = sizes.useHann;
   micRestart = true;
   spkrRestart = true;
   return 0;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -277,6 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ExactCase{kModelTypePMLN, "const_pmln_512_0.5", nullptr, 512, 0.5f},
                       // 2 * m * m with m = 0.5 is again 0.5.
                       ExactCase{kModelTypePM2LN, "const_pm2ln_512_0.5", nullptr, 512, 0.5f},
+                      // Unit gain: 0.25 undoes the four-fold overlap.
+                      ExactCase{kModelTypeSTLN, "const_stln_512_0.25", nullptr, 512, 0.25f},
+                      ExactCase{kModelTypePMLN, "const_pmln_1024_0.25", nullptr, 1024, 0.25f},
+                      ExactCase{kModelTypePM2LN, "const_pm2ln_512_0.25", nullptr, 512, 0.25f},
+                      ExactCase{kModelTypeDTLN, "const_dtln1_512_0.25", "identity_dtln2_512", 512, 0.25f},
                       ExactCase{kModelTypeSTLN, "identity_stln_1024", nullptr, 1024, 1.0f},
                       ExactCase{kModelTypeDTLN, "identity_dtln1_1024", "identity_dtln2_1024", 1024, 1.0f},
                       ExactCase{kModelTypePMLN, "identity_pmln_1024", nullptr, 1024, 1.0f}),
@@ -336,27 +342,148 @@ TEST_F(RunnerTest, RecurrentStateIsCarriedFromHopToHop) {
   }
 }
 
-TEST_F(RunnerTest, StrengthMixesTheInputHopWithTheProcessedHop) {
+// The input part of a partial strength is the input of the output hop's
+// time, block_len - block_shift samples back, for both mixing algorithms.
+TEST_F(RunnerTest, StrengthMixesTheProcessedHopWithTheInputOfItsTime) {
   const std::vector<float> input = SeededNoise(128 * 12, 11);
-  auto reference = Make(kModelTypePMLN);
-  ASSERT_EQ(reference->InitV1_1(TestModelPath("const_pmln_512_0.5").c_str(), nullptr, 0), kRunnerOk);
-  const std::vector<float> processed = RunHops(*reference, input, 1.0f);
+  const size_t delay = 384;
+  for (int type : {kModelTypePMLN, kModelTypePM2LN}) {
+    const std::wstring model =
+        TestModelPath(type == kModelTypePMLN ? "const_pmln_512_0.5" : "const_pm2ln_512_0.5");
+    auto reference = Make(type);
+    ASSERT_EQ(reference->InitV1_1(model.c_str(), nullptr, 0), kRunnerOk);
+    const std::vector<float> processed = RunHops(*reference, input, 1.0f);
 
-  for (float strength : {0.0f, 0.25f, 1.0f, 1.5f}) {
-    SCOPED_TRACE(strength);
-    auto runner = Make(kModelTypePMLN);
-    ASSERT_EQ(runner->InitV1_1(TestModelPath("const_pmln_512_0.5").c_str(), nullptr, 0), kRunnerOk);
-    const std::vector<float> output = RunHops(*runner, input, strength);
-    for (size_t n = 0; n < input.size(); ++n) {
-      const float expected = strength >= 1.0f ? processed[n]
-                                              : static_cast<float>(input[n] * (1.0 - strength)) +
-                                                    strength * processed[n];
-      ASSERT_NEAR(output[n], expected, 1e-6) << "sample " << n;
-    }
-    if (strength == 0.0f) {
-      EXPECT_EQ(output, input);
+    for (float strength : {0.0f, 0.25f, 0.5f, 1.0f, 1.5f}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << ", strength " << strength);
+      auto runner = Make(type);
+      ASSERT_EQ(runner->InitV1_1(model.c_str(), nullptr, 0), kRunnerOk);
+      const std::vector<float> output = RunHops(*runner, input, strength);
+      for (size_t n = 0; n < input.size(); ++n) {
+        const float dry = n >= delay ? input[n - delay] : 0.0f;
+        // (1 - strength) and the sum in double, strength * processed in float.
+        const float expected =
+            strength >= 1.0f
+                ? processed[n]
+                : static_cast<float>(dry * (1.0 - strength) + static_cast<double>(strength * processed[n]));
+        ASSERT_EQ(output[n], expected) << "sample " << n;
+      }
     }
   }
+}
+
+// A unit-gain model mixed at 50 %: the two parts now add in phase, so a tone
+// keeps its level at every frequency. Mixed with the undelayed input they
+// would cancel wherever the delay is an odd number of half periods
+// (notches every 16000 / 384 = 41.7 Hz).
+TEST_F(RunnerTest, HalfStrengthOfAUnitModelIsTheDelayedInputWithoutComb) {
+  const size_t hop = 128, delay = 384, samples = hop * 250;
+  const std::vector<float> noise = SeededNoise(samples, 21, 0.4f);
+  auto runner = Make(kModelTypePMLN);
+  ASSERT_EQ(runner->InitV1_1(TestModelPath("const_pmln_512_0.25").c_str(), nullptr, 0), kRunnerOk);
+  const std::vector<float> output = RunHops(*runner, noise, 0.5f);
+  double worst = 0.0;
+  for (size_t n = delay; n < samples; ++n)
+    worst = std::max(worst, static_cast<double>(std::fabs(output[n] - noise[n - delay])));
+  EXPECT_LT(worst, 1e-6) << "largest deviation from the input " << delay << " samples late";
+
+  // Tone levels at a notch and at a peak of the comb the undelayed mix made.
+  const double notchHz = 10.5 * 16000.0 / delay, peakHz = 10.0 * 16000.0 / delay;
+  for (double hz : {notchHz, peakHz}) {
+    std::vector<float> tone(samples);
+    for (size_t n = 0; n < samples; ++n)
+      tone[n] = static_cast<float>(0.3 * std::sin(2 * M_PI * hz * n / 16000.0));
+    auto toneRunner = Make(kModelTypePMLN);
+    ASSERT_EQ(toneRunner->InitV1_1(TestModelPath("const_pmln_512_0.25").c_str(), nullptr, 0), kRunnerOk);
+    const std::vector<float> out = RunHops(*toneRunner, tone, 0.5f);
+    double in2 = 0.0, out2 = 0.0;
+    for (size_t n = 4 * 512; n < samples; ++n) in2 += tone[n] * tone[n], out2 += out[n] * out[n];
+    const double gainDb = 10.0 * std::log10(out2 / in2);
+    printf("half strength, unit model: tone at %.1f Hz %+.3f dB\n", hz, gainDb);
+    EXPECT_NEAR(gainDb, 0.0, 0.01) << hz << " Hz";
+  }
+}
+
+// A model whose tensors hold another number of values than the runner binds
+// them over is refused before any buffer exists, with the tensor, its shape
+// and the count needed; the frame calls then fail (the paths pass audio
+// through).
+TEST_F(RunnerTest, ModelsWhoseTensorsDoNotFitAreRefused) {
+  const struct {
+    int type, blockLen;
+    const char* model1;
+    const char* model2;
+    const wchar_t* report;
+  } cases[] = {
+      {kModelTypePMLN, 512, "identity_dtln2_512", nullptr,
+       L"InitV1_1() - session 1 input 0 \"block\" has shape {1,1,512} (512 values); the runner needs 514 "
+       L"values "
+       L"(in_mag, block 512)"},
+      {kModelTypePMLN, 512, "identity_stln_512", nullptr,
+       L"InitV1_1() - session 1 input 0 \"magnitude\" has shape {1,1,257} (257 values); the runner needs 514 "
+       L"values (in_mag, block 512)"},
+      {kModelTypeSTLN, 512, "identity_pmln_512", nullptr,
+       L"InitV1_0() - session 1 input 0 \"mag_phase\" has shape {1,1,514} (514 values); the runner needs 257 "
+       L"values (in_mag, block 512)"},
+      {kModelTypeSTLN, 1024, "identity_stln_512", nullptr,
+       L"InitV1_0() - session 1 input 0 \"magnitude\" has shape {1,1,257} (257 values); the runner needs 513 "
+       L"values (in_mag, block 1024)"},
+      {kModelTypePMLN, 1024, "identity_pmln_512", nullptr,
+       L"InitV1_1() - session 1 input 0 \"mag_phase\" has shape {1,1,514} (514 values); the runner needs "
+       L"1026 "
+       L"values (in_mag, block 1024)"},
+      {kModelTypeDTLN, 512, "identity_dtln1_512", "identity_dtln2_1024",
+       L"InitV1_0() - session 2 input 0 \"block\" has shape {1,1,1024} (1024 values); the runner needs 512 "
+       L"values "
+       L"(estimated_block, block 512)"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    trace_.clear();
+    auto runner = Make(cases[i].type, cases[i].blockLen, cases[i].blockLen / 4);
+    const std::wstring path2 = cases[i].model2 ? TestModelPath(cases[i].model2) : std::wstring();
+    EXPECT_EQ(runner->InitForModelType(TestModelPath(cases[i].model1).c_str(),
+                                       cases[i].model2 ? path2.c_str() : nullptr, 0),
+              kRunnerFailed);
+    EXPECT_THAT(trace_.lines(), ElementsAre(std::wstring(L"Assertion failed:") + cases[i].report));
+    EXPECT_EQ(runner->in_block, nullptr);
+    EXPECT_THAT(runner->inputTensors_S1, IsEmpty());
+    std::vector<float> in(cases[i].blockLen / 4, 0.1f), out(in.size(), -3.0f);
+    EXPECT_EQ(runner->ProcessForModelType(in.data(), out.data(), 1.0f), kRunnerMissingPointer);
+    EXPECT_EQ(out[0], -3.0f);
+  }
+}
+
+// The two halves of a type 1 hop give ProcessV1_0's hop, also through a
+// block of the caller's; for other types they refuse.
+TEST_F(RunnerTest, DtlnStagesGiveTheWholeHop) {
+  auto whole = Make(kModelTypeDTLN);
+  auto halves = Make(kModelTypeDTLN);
+  for (DTLNRunner* r : {whole.get(), halves.get()}) {
+    ASSERT_EQ(
+        r->InitV1_0(TestModelPath("count_stln_512").c_str(), TestModelPath("count_dtln2_512").c_str(), 0),
+        kRunnerOk);
+  }
+  const std::vector<float> input = SeededNoise(128 * 8, 4);
+  const std::vector<float> expected = RunHops(*whole, input);
+  float* block = static_cast<float*>(std::aligned_alloc(64, 512 * sizeof(float)));
+  std::vector<float> output(input.size());
+  for (size_t at = 0; at < input.size(); at += 128) {
+    ASSERT_EQ(halves->ProcessV1_0SpectralStage(&input[at], block), kRunnerOk);
+    ASSERT_EQ(halves->ProcessV1_0TimeStage(block, &output[at]), kRunnerOk);
+  }
+  std::free(block);
+  EXPECT_EQ(output, expected);
+  EXPECT_THAT(trace_.lines(), IsEmpty());
+
+  auto stln = Make(kModelTypeSTLN);
+  ASSERT_EQ(stln->InitV1_0(TestModelPath("identity_stln_512").c_str(), nullptr, 0), kRunnerOk);
+  std::vector<float> hop(128), spare(512);
+  EXPECT_EQ(stln->ProcessV1_0SpectralStage(hop.data(), spare.data()), kRunnerFailed);
+  EXPECT_EQ(whole->ProcessV1_0TimeStage(nullptr, hop.data()), kRunnerMissingPointer);
+  EXPECT_THAT(trace_.lines(),
+              ElementsAre(L"Assertion failed:ProcessV1_0() - the stages are those of model type 1",
+                          L"Assertion failed:ProcessV1_0() - block == NULL"));
 }
 
 TEST_F(RunnerTest, SessionNamesAndDimensionsFromATwoInputModel) {
@@ -475,16 +602,25 @@ TEST_F(RunnerTest, ModelsOutsideTheContractAreRefused) {
     const char* model;
     const wchar_t* report;  // a line that must be among the reports; null: refused silently
   } cases[] = {
-      {"bad_one_input", L"Assertion failed:InitV1_0() - The model of session 1 has 1 inputs and 2 outputs; 2 and 2 are needed"},
-      {"bad_three_inputs", L"Assertion failed:InitV1_0() - The model of session 1 has 3 inputs and 2 outputs; 2 and 2 are needed"},
-      {"bad_three_outputs", L"Assertion failed:InitV1_0() - The model of session 1 has 2 inputs and 3 outputs; 2 and 2 are needed"},
+      {"bad_one_input",
+       L"Assertion failed:InitV1_0() - The model of session 1 has 1 inputs and 2 outputs; 2 and 2 are "
+       L"needed"},
+      {"bad_three_inputs",
+       L"Assertion failed:InitV1_0() - The model of session 1 has 3 inputs and 2 outputs; 2 and 2 are "
+       L"needed"},
+      {"bad_three_outputs",
+       L"Assertion failed:InitV1_0() - The model of session 1 has 2 inputs and 3 outputs; 2 and 2 are "
+       L"needed"},
       {"bad_rank_input0", L"Assertion failed:SessionGetNames() - tensor 0 must have 3 dimensions, has 2"},
       {"bad_rank4_input0", L"Assertion failed:SessionGetNames() - tensor 0 must have 3 dimensions, has 4"},
       {"bad_rank_state", L"Assertion failed:SessionGetNames() - tensor 1 must have 4 dimensions, has 3"},
       {"bad_rank5_state", L"Assertion failed:SessionGetNames() - tensor 1 must have 4 dimensions, has 5"},
       {"bad_type_input0", L"Assertion failed:SessionGetNames() - input 0 is not a 32-bit float tensor"},
       {"bad_type_state", L"Assertion failed:SessionGetNames() - input 1 is not a 32-bit float tensor"},
-      {"bad_state_mismatch", L"Assertion failed:InitV1_0() - Failed to create S1 input tensor 2"},
+      {"bad_state_mismatch",
+       L"Assertion failed:InitV1_0() - session 1 input 1 \"state_in\" has shape {1,2,128,2} (512 values); "
+       L"the "
+       L"runner needs 256 values (in_state_S1, block 512)"},
       {"bad_dynamic_state", nullptr},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {

@@ -170,6 +170,9 @@ TEST(ReadWaveFile, RefusesBrokenFiles) {
       {"0 channels", Riff({Chunk("fmt ", FormatBody(1, 0, 16000, 16)), Chunk("data", Bytes(4, 0))}), "not valid"},
       {"4-bit samples", Riff({Chunk("fmt ", FormatBody(1, 1, 16000, 4)), Chunk("data", Bytes(4, 0))}), "broken"},
       {"0-bit samples", Riff({Chunk("fmt ", FormatBody(1, 1, 16000, 0)), Chunk("data", Bytes(4, 0))}), "broken"},
+      // 8 frames per data byte: its floats would be 32 times the file.
+      {"1-bit samples", Riff({Chunk("fmt ", FormatBody(1, 1, 16000, 1)), Chunk("data", Bytes(1 << 16, 0))}),
+       "broken"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const RefusalCase& c = cases[i];
@@ -180,8 +183,8 @@ TEST(ReadWaveFile, RefusesBrokenFiles) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.raw, nullptr);
     if (std::string(c.line) == "broken") {
-      // The facts come first, then the refusal; the channel buffers were handed out.
-      EXPECT_NE(r.buffers, nullptr);
+      // The facts come first, then the refusal, before any buffer exists.
+      EXPECT_EQ(r.buffers, nullptr);
       EXPECT_EQ(r.printed.substr(r.printed.size() - 26), "ReadWaveFile: broken file\n");
     } else {
       EXPECT_EQ(r.buffers, nullptr);

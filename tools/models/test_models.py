@@ -8,6 +8,9 @@ identity_<type>_<block>   output 0 makes the runner give its input back:
 const_<type>_<block>_0.5  output 0 is 0.5 where the identity gives its
                           magnitude factor (pm2ln: 0.5 = 2*0.5*0.5 as well);
                           the time kind outputs a block of 0.5.
+const_<type>_<block>_0.25 for pmln, pm2ln, stln and dtln1: the factor 0.25
+                          undoes the runner's 4-fold overlap, so the output
+                          is the input itself, delayed (unit gain).
 nearidentity_<type>_<block>  pmln and pm2ln only: the identity with phase
                           factors one float step below 1, so the runner
                           rebuilds the spectrum from the angles.
@@ -39,6 +42,9 @@ from graph_builder import DOUBLE, FLOAT, GraphBuilder
 
 BLOCK_LENGTHS = (512, 1024)
 CONST_VALUE = 0.5
+# The magnitude factor that gives the input back at unit gain: the runner's
+# unwindowed overlap-add of four blocks per hop sums four copies.
+UNIT_GAIN = 0.25
 
 
 def _affine(name, kind, n, scale, offset, doc, state_shape=TEST_STATE_SHAPE):
@@ -182,6 +188,8 @@ def all_test_models():
             yield const_model(type_name, block_len)
             if KIND_OF_TYPE[type_name] == "magphase":
                 yield near_identity_model(type_name, block_len)
+        for type_name in ("stln", "pmln", "pm2ln", "dtln1"):
+            yield const_model(type_name, block_len, UNIT_GAIN)
         for type_name in ("stln", "pmln", "dtln2"):
             yield count_model(type_name, block_len)
     yield count_model("stln", 512, [1, 4, 64, 2])

@@ -1,5 +1,6 @@
-// What sil-denoise builds its runner from: a configuration file read with
-// the engine's own rules, or the model options of the command line.
+// What sil-denoise builds its runners from: the configuration file read
+// with the configuration rules (no engine is built), or the model options
+// of the command line; for a model rate of 16000 or 32000 Hz.
 #pragma once
 
 #include <string>
@@ -17,6 +18,15 @@ struct RunnerSettings {
   std::string source;     // where the settings came from, for messages
 };
 
-// Fills *settings for a file at `rate` samples per second; false with *error
+// The system root the configuration is looked up under
+// (platform::folders()), or empty when it is unusable.
+std::string SystemRootFolder();
+
+// The rate the model runs at for an input at inputRate: --rate when given,
+// else 32000 for a 32000 Hz input (profile 2) and 16000 for any other.
+int ModelRate(const DenoiseOptions& options, unsigned inputRate);
+
+// Fills *settings for the model rate (16000 or 32000); false with *error
 // saying what is wrong (unreadable configuration, unknown model type, ...).
-bool MakeRunnerSettings(const DenoiseOptions& options, int rate, RunnerSettings* settings, std::string* error);
+bool MakeRunnerSettings(const DenoiseOptions& options, int modelRate, RunnerSettings* settings,
+                        std::string* error);

@@ -1,14 +1,15 @@
-// A before/after spectrogram picture (PNG): the input above, the output
-// below, time to the right, frequency upwards, level in colour over an 80 dB
-// range from the louder signal's peak.
+// A before/after spectrogram picture (PNG, drawn and encoded by cairo): the
+// input above, the output below, each panel with its title, a time axis in
+// seconds and a frequency axis in kHz up to the Nyquist frequency of the
+// rate; levels in colour over 80 dB below the louder signal's peak, read on a
+// colour bar in dB.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// Whether this build can write PNG files.
-bool SpectrogramAvailable();
-
-// false with *error set when the picture cannot be made or written.
-bool WriteSpectrogram(const std::string& path, const std::vector<float>& before, const std::vector<float>& after,
-                      int rate, std::string* error);
+// before and after at `rate`, titled with beforeName and afterName (file
+// names). Written under a temporary name and renamed. False with *error.
+bool WriteSpectrogram(const std::string& path, const std::vector<float>& before,
+                      const std::vector<float>& after, int rate, const std::string& beforeName,
+                      const std::string& afterName, std::string* error);

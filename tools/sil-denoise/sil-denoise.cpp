@@ -1,32 +1,47 @@
-// sil-denoise: runs a WAV file through the noise suppression runner offline.
+// sil-denoise: runs WAV files through the noise suppression runner offline.
 //
 //   sil-denoise [options] in.wav out.wav
+//   sil-denoise [options] -o OUTDIR in1.wav [in2.wav ...]
 //
-// The runner and its model come from the configuration (Default.silcfg in
-// the configuration folder, or --config) read with the engine's own rules,
-// or from model options. Multi-channel input is reduced to mono (the mean of
-// its channels), as the processing paths do. The output is written at the
-// input's rate and sample size (16-bit for sizes the writer has no form for)
-// and, unless --keep-delay, shifted back by the runner's delay so that it
-// lines up with the input. Nothing is written when the runner cannot be set
-// up; the exit status is then 1 (2 for a bad command line).
+// The runners and their model come from the configuration (Default.silcfg
+// in the configuration folder, or --config) read with the configuration
+// rules, or from model options; no engine is built. Each channel of a file
+// is resampled to the model's rate, runs through a runner of its own and is
+// resampled back; the output keeps the input's rate, channel count and
+// sample format and, unless --keep-delay, lines up with it. Files run in
+// parallel (--jobs), each failure reported by the file's name while the
+// others go on. Exit status 0 when every file was written, 1 when any
+// failed (or nothing could start), 2 for a bad command line.
+#include <sched.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Batch.h"
 #include "DTLN-onnx.h"
 #include "DenoiseOptions.h"
+#include "FileJob.h"
+#include "IPPImportTable.h"
 #include "OrtLoader.h"
+#include "OutputFiles.h"
 #include "Progress.h"
 #include "RunnerSettings.h"
 #include "Spectrogram.h"
-#include "devices/WaveFile.h"
+#include "WavAudio.h"
+#include "engine/ModelType.h"
 #include "platform/WideText.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Below this much audio in all a run draws no progress bar.
 constexpr double kProgressMinimumSeconds = 10.0;
 
 int Fail(const std::string& message) {
@@ -39,122 +54,177 @@ bool Readable(const std::wstring& path) {
   return stat(platform::NarrowUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-const char* TypeName(int type) {
-  switch (type) {
-    case kModelTypeDTLN: return "DTLN";
-    case kModelTypeSTLN: return "STLN";
-    case kModelTypePHMAG: return "PHMAG";
-    case kModelTypePMLN: return "PMLN";
-    case kModelTypePM2LN: return "PM2LN";
-    default: return "unknown";
-  }
+size_t Cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
-struct Audio {
-  uint32_t rate = 0;
-  uint16_t bits = 0;
-  std::vector<float> mono;
-};
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-bool ReadInput(const std::string& path, Audio* audio, std::string* error) {
-  uint16_t channels = 0;
-  uint32_t frames = 0;
-  uint8_t* raw = nullptr;
-  float** buffers = nullptr;
-  const bool ok = ReadWaveFile(path.c_str(), &audio->rate, &audio->bits, &channels, &frames, &raw, &buffers);
-  std::fflush(stdout);  // the reader's lines on standard output come before our own on standard error
-  if (ok && channels > 0 && buffers) {
-    audio->mono.assign(frames, 0.0f);
-    for (uint16_t c = 0; c < channels; ++c) {
-      for (uint32_t i = 0; i < frames; ++i) audio->mono[i] += buffers[c][i] / channels;
+// The settings of one model rate, checked against the files they name.
+bool Settle(const DenoiseOptions& options, int rate, RunnerSettings* s, std::string* error) {
+  if (!MakeRunnerSettings(options, rate, s, error)) return false;
+  for (const std::wstring* path : {&s->path1, &s->path2}) {
+    if (path == &s->path2 && path->empty()) continue;
+    if (!Readable(*path)) {
+      *error = "the model file " + platform::NarrowUtf8(*path) + " does not exist";
+      return false;
     }
   }
-  ReleaseWaveData(channels, raw, buffers);
-  if (!ok) *error = "cannot read the WAV file " + path;
-  return ok;
+  if (s->modelType == kModelTypeDTLN && s->path2.empty()) {
+    *error = "model type DTLN needs a second-stage model file (--model2)";
+    return false;
+  }
+  return true;
+}
+
+std::string Describe(const RunnerSettings& s, int rate) {
+  const bool mixes = s.modelType == kModelTypePMLN || s.modelType == kModelTypePM2LN;
+  char strength[32] = "";
+  if (mixes) snprintf(strength, sizeof strength, ", strength %.0f%%", s.strength * 100.0);
+  const char* keyword = ModelTypeKeyword(s.modelType);
+  return std::string(keyword ? keyword : "unknown") + " model " + platform::NarrowUtf8(s.path1) +
+         (s.path2.empty() ? "" : " + " + platform::NarrowUtf8(s.path2)) + " at " + std::to_string(rate) +
+         " Hz, block " + std::to_string(s.blockLen) + ", hop " + std::to_string(s.blockShift) +
+         (s.useHann ? ", Hann window" : "") + strength + " (from " + s.source + ")";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const Clock::time_point start = Clock::now();
   DenoiseOptions options;
   bool help = false;
   std::string error;
   if (!ParseDenoiseOptions(argc, argv, &options, &help, &error)) {
-    fprintf(stderr, "sil-denoise: %s\n%s", error.c_str(), kDenoiseUsage);
+    fprintf(stderr, "sil-denoise: %s\n%s", error.c_str(), DenoiseUsage(SystemRootFolder()).c_str());
     return 2;
   }
   if (help) {
-    fputs(kDenoiseUsage, stdout);
+    fputs(DenoiseUsage(SystemRootFolder()).c_str(), stdout);
     return 0;
   }
-  if (!options.spectrogram.empty() && !SpectrogramAvailable()) {
-    return Fail("--spectrogram: this build cannot write PNG files (libpng was not found)");
+  // The library's own console lines (a banner per runner, the files it
+  // reads) are for --verbose; everything of the tool goes to standard error.
+  if (options.verbose) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);  // in order with the lines on standard error
+  } else if (!std::freopen("/dev/null", "w", stdout)) {
+    return Fail("cannot quiet standard output");
+  }
+  FILE* runnerLog = options.verbose ? stderr : stdout;  // the runners' provider lines go with them
+
+  // Where each output goes, and whether it can go there at all.
+  const std::vector<OutputPlan> plans = PlanOutputs(options.inputs, options.output, options.outDir);
+  const std::string folder = options.batch() ? options.outDir : FolderOf(options.output);
+  const std::string folderProblem = OutputFolderProblem(folder);
+  if (!folderProblem.empty()) {
+    return Fail((options.batch() ? options.outDir : options.output) + ": " + folderProblem);
   }
 
-  Audio in;
-  if (!ReadInput(options.input, &in, &error)) return Fail(error);
-  RunnerSettings settings;
-  if (!MakeRunnerSettings(options, static_cast<int>(in.rate), &settings, &error)) return Fail(error);
-  for (const std::wstring* path : {&settings.path1, &settings.path2}) {
-    if (path == &settings.path2 && path->empty()) continue;
-    if (!Readable(*path)) return Fail("the model file " + platform::NarrowUtf8(*path) + " does not exist");
-  }
-  if (settings.modelType == kModelTypeDTLN && settings.path2.empty()) {
-    return Fail("model type DTLN needs a second-stage model file (--model2)");
-  }
-
-  const OrtApi* api = LoadOrtApi(&error);
-  if (!api) return Fail("ONNX Runtime is not usable: " + error);
-
-  fprintf(stderr, "sil-denoise: %s model %s%s%s, block %d, hop %d%s, strength %.0f%% (from %s)\n",
-          TypeName(settings.modelType), platform::NarrowUtf8(settings.path1).c_str(),
-          settings.path2.empty() ? "" : " + ", platform::NarrowUtf8(settings.path2).c_str(), settings.blockLen,
-          settings.blockShift, settings.useHann ? ", Hann window" : "", settings.strength * 100.0,
-          settings.source.c_str());
-  DTLNRunner runner(false, api, settings.blockLen, settings.blockShift, settings.useHann, settings.modelType, stderr);
-  const int32_t init =
-      runner.InitForModelType(settings.path1.c_str(), settings.path2.empty() ? nullptr : settings.path2.c_str(), 0);
-  std::fflush(stdout);  // the runner's banner, in order with the lines that follow
-  if (init != kRunnerOk) {
-    return Fail("the runner cannot be initialised (result " + std::to_string(init) + ": " + RunnerResultText(init) +
-                "); the model does not fit the runner's contract or the settings - see the reports above");
-  }
-
-  // Whole hops, plus enough silence to bring the delayed tail out.
-  const size_t hop = static_cast<size_t>(settings.blockShift);
-  const size_t delay = options.keepDelay ? 0 : static_cast<size_t>(settings.blockLen - settings.blockShift);
-  const size_t frames = in.mono.size();
-  const size_t hops = (frames + delay + hop - 1) / hop;
-  std::vector<float> padded(hops * hop, 0.0f), processed(hops * hop, 0.0f);
-  std::copy(in.mono.begin(), in.mono.end(), padded.begin());
-
-  {
-    // The bar's line ends when it goes out of scope, before the next message.
-    Progress progress(hops, !options.quiet && frames > kProgressMinimumSeconds * in.rate);
-    for (size_t h = 0; h < hops; ++h) {
-      const int32_t r = runner.ProcessForModelType(&padded[h * hop], &processed[h * hop], settings.strength);
-      if (r != kRunnerOk) {
-        return Fail("processing failed at sample " + std::to_string(h * hop) + " (result " + std::to_string(r) +
-                    ": " + RunnerResultText(r) + "); see the reports above");
-      }
-      if (h % 64 == 0) progress.Update(h);
+  // The headers first: a file that cannot be read fails now, and the rest
+  // give the run's length and the model rates needed.
+  std::vector<OutputPlan> runnable = plans;
+  std::set<int> rates;
+  double seconds = 0.0;
+  size_t failed = 0;
+  for (OutputPlan& plan : runnable) {
+    WaveInfo info;
+    if (plan.refusal.empty() && ReadWaveInfo(plan.input, &info, &plan.refusal)) {
+      plan.refusal = InputRateProblem(info.rate);
     }
-    progress.Update(hops);
+    if (!plan.refusal.empty()) {
+      fprintf(stderr, "sil-denoise: %s: %s\n", plan.input.c_str(), plan.refusal.c_str());
+      ++failed;
+      continue;
+    }
+    rates.insert(ModelRate(options, info.rate));
+    seconds += info.seconds();
+  }
+  std::map<int, RunnerSettings> settings;
+  for (int rate : rates) {
+    if (!Settle(options, rate, &settings[rate], &error)) return Fail(error);
+    fprintf(stderr, "sil-denoise: %s\n", Describe(settings[rate], rate).c_str());
   }
 
-  const std::vector<float> out(processed.begin() + delay, processed.begin() + delay + frames);
-  const int bits = in.bits == 8 || in.bits == 16 || in.bits == 32 ? in.bits : 16;
-  WriteWaveFile(options.output.c_str(), in.rate, bits, static_cast<int32_t>(out.size()), out.data());
-  struct stat st;
-  if (stat(options.output.c_str(), &st) != 0 || st.st_size <= 44) {
-    return Fail("cannot write the output file " + options.output);
+  // Held for the whole run, made here on one thread: the runtime's one
+  // environment and the math library (with its FFT plans). Each runner's own
+  // creation and load then take a reference instead of building them anew
+  // for every file and channel. A math library that does not load is
+  // reported by the runners.
+  const OrtApi* api = nullptr;
+  OrtEnv* environment = nullptr;
+  IPPImportTable math;
+  const Clock::time_point runtimeStart = Clock::now();
+  if (!rates.empty()) {
+    api = LoadOrtApi(&error);
+    if (!api) return Fail("ONNX Runtime is not usable: " + error);
+    math.Load();
+    if (OrtStatus* status = api->CreateEnv(kRunnerEnvLogLevel, kRunnerEnvLogId, &environment)) {
+      const std::string message = api->GetErrorMessage(status);
+      api->ReleaseStatus(status);
+      return Fail("ONNX Runtime cannot make its environment: " + message);
+    }
   }
-  fprintf(stderr, "sil-denoise: wrote %s (%zu samples at %u Hz)\n", options.output.c_str(), out.size(), in.rate);
+  const double runtimeMs = Milliseconds(Clock::now() - runtimeStart);
 
-  if (!options.spectrogram.empty()) {
-    if (!WriteSpectrogram(options.spectrogram, in.mono, out, static_cast<int>(in.rate), &error)) return Fail(error);
+  // Files refused above are not run again; their line is out already.
+  std::vector<OutputPlan> queue;
+  for (const OutputPlan& plan : runnable) {
+    if (plan.refusal.empty()) queue.push_back(plan);
+  }
+  const size_t jobs = options.jobs > 0 ? static_cast<size_t>(options.jobs) : Cores();
+  const size_t workers = std::max<size_t>(1, std::min(jobs, queue.size()));
+  bool dtln = false;
+  for (const auto& entry : settings) dtln = dtln || entry.second.modelType == kModelTypeDTLN;
+  // Each DTLN file takes a second core when there is one to spare.
+  const bool pipelined = options.pipeline && dtln && 2 * workers <= Cores();
+
+  std::vector<FileOutcome> outcomes;
+  {
+    Console console(queue.size(), seconds, !options.quiet && seconds > kProgressMinimumSeconds);
+    JobContext context;
+    context.options = &options;
+    context.api = api;
+    context.settings = &settings;
+    context.pipelined = pipelined;
+    context.runnerLog = runnerLog;
+    context.console = &console;
+    context.keepSignals = !options.spectrogram.empty();
+    outcomes = RunFiles(queue, context, workers);
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      if (!outcomes[i].ok) ++failed;
+    }
+    if (options.verbose && !outcomes.empty() && outcomes[0].ok) {
+      // Start-up: all before the first hop but ONNX Runtime and the math
+      // library (loading, environment, FFT plans) and the model sessions.
+      const FileOutcome& first = outcomes[0];
+      const double firstHopMs = Milliseconds(first.firstHop - start), initMs = first.initSeconds * 1e3;
+      char text[320];
+      snprintf(
+          text, sizeof text,
+          "first hop %.1f ms after the start: ONNX Runtime and the math library %.1f ms, the runner's "
+          "initialisation (its model sessions) %.1f ms, start-up %.1f ms (of which reading and resampling "
+          "the input %.1f ms)%s",
+          firstHopMs, runtimeMs, initMs, firstHopMs - runtimeMs - initMs, first.readSeconds * 1e3,
+          pipelined ? "; DTLN pipelined" : "");
+      console.Line(text);
+    }
+  }
+
+  if (environment) api->ReleaseEnv(environment);  // every runner is gone
+
+  if (!options.spectrogram.empty() && outcomes.size() == 1 && outcomes[0].ok) {
+    const FileOutcome& o = outcomes[0];
+    if (!WriteSpectrogram(options.spectrogram, o.before, o.after, static_cast<int>(o.info.rate),
+                          FileNameOf(queue[0].input), FileNameOf(queue[0].output), &error)) {
+      return Fail(error);
+    }
     fprintf(stderr, "sil-denoise: wrote %s\n", options.spectrogram.c_str());
   }
-  return 0;
+  if (options.batch()) {
+    fprintf(stderr, "sil-denoise: %zu of %zu files written to %s%s\n", plans.size() - failed, plans.size(),
+            options.outDir.c_str(), failed ? "; the others failed (see above)" : "");
+  }
+  return failed ? 1 : 0;
 }

@@ -7,8 +7,12 @@
 namespace ippans {
 namespace {
 
-// Above this size measuring would take seconds; estimated plans serve.
-constexpr int kMaxMeasuredOrder = 14;
+// Plans are estimated, never measured: measuring took 160 ms for 512 points
+// and 250 ms for 1024 (at every path start and every offline run) for
+// transforms no faster at 512 and 0.5 us faster at 1024, under 1 % of a hop.
+// Estimated plans are also the same in every process, so a signal gives the
+// same bits in every run.
+constexpr unsigned kPlanFlags = FFTW_ESTIMATE;
 
 class PlanCache {
  public:
@@ -30,10 +34,10 @@ class PlanCache {
  private:
   static FFTPlans Make(int order) {
     const int n = 1 << order;
-    const unsigned flags = order <= kMaxMeasuredOrder ? FFTW_MEASURE : FFTW_ESTIMATE;
+    const unsigned flags = kPlanFlags;
     FFTPlans plans;
-    // Measuring overwrites the arrays, so plan on scratch arrays of our own;
-    // fftwf_malloc gives them the alignment the plans then expect.
+    // Plan on scratch arrays of our own (a measuring planner would overwrite
+    // them); fftwf_malloc gives them the alignment the plans then expect.
     float* real = fftwf_alloc_real(n);
     fftwf_complex* spectrum = fftwf_alloc_complex(n / 2 + 1);
     if (real != nullptr && spectrum != nullptr) {
