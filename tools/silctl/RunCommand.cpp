@@ -1,0 +1,96 @@
+// silctl run: the suppression for a person at a terminal.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "Commands.h"
+#include "KeyInput.h"
+#include "LibraryOutput.h"
+#include "Panel.h"
+#include "ProcessOptions.h"
+#include "ProcessSession.h"
+#include "SignalPipe.h"
+#include "StatusLine.h"
+
+namespace {
+
+// The status line's refresh, and the longest a key waits to be seen.
+constexpr int kRefreshMs = 100;
+
+}  // namespace
+
+void RunDetails(FILE* out) {
+  std::fprintf(
+      out,
+      "Starts the processing on the chosen endpoints and keeps one status line up to date: paths up\n"
+      "or down, switches, strengths, echo cancellation, the sample rate, and the peak levels of the\n"
+      "microphone and of what is written into the virtual microphone (measured by silctl). The\n"
+      "processing is shut down on q, Ctrl-C, SIGTERM or end of input, leaving no virtual device.\n"
+      "options:\n");
+  PrintProcessOptions(out, kAllProcessOptions);
+  PrintKeys(out);
+}
+
+int RunPanel(SilLibrary& lib, const std::vector<std::string>& args) {
+  ProcessOptions options;
+  std::string error;
+  if (!ParseProcessOptions("run", args, kAllProcessOptions, 0, &options, &error)) {
+    std::fprintf(stderr, "silctl: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  SignalPipe signals;
+  if (!signals.ok()) {
+    std::fprintf(stderr, "silctl: cannot make the signal pipe\n");
+    return kExitFailure;
+  }
+  const bool live = isatty(STDOUT_FILENO) != 0;
+  LibraryOutput library(live);
+  StatusPrinter printer(library.terminalFd(), live);
+  TerminalMode terminal(STDIN_FILENO);
+  ProcessSession session(lib);
+  const auto printLibrary = [&](const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) printer.Print(line);
+  };
+
+  if (!session.Start(options, PathChoice{true, true}, false)) {
+    printLibrary(library.TakeRest());
+    return kExitFailure;
+  }
+  Panel panel(lib, session, library, printer);
+  bool inputOpen = true;
+  bool quit = false;
+  while (!quit) {
+    pollfd fds[] = {
+        {signals.fd(), POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}, {library.fd(), POLLIN, 0}};
+    poll(fds, sizeof fds / sizeof fds[0], kRefreshMs);
+    for (int s = signals.Take(); s != 0; s = signals.Take()) {
+      if (IsShutdownSignal(s)) quit = true;
+      if (s == SIGCONT) terminal.Reapply();
+    }
+    if (fds[1].revents != 0) {
+      char bytes[64];
+      const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+      if (n >= 0 || (errno != EINTR && errno != EAGAIN)) {
+        std::vector<KeyAction> actions;
+        DecodeKeys(bytes, n > 0 ? static_cast<size_t>(n) : 0, &actions);
+        for (KeyAction a : actions) {
+          if (a == KeyAction::kQuit) quit = true;
+          if (!quit) panel.Handle(a);
+        }
+        if (n <= 0) inputOpen = false;
+      }
+    }
+    printLibrary(library.TakeLines());
+    if (!quit) panel.Refresh();
+  }
+  // The last status stays on screen as it was; the shutdown takes seconds.
+  printLibrary(library.TakeLines());
+  printer.Finish();
+  printer.Print("shutting down");
+  session.Shutdown();
+  printLibrary(library.TakeRest());
+  return kExitOk;
+}
