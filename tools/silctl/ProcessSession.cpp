@@ -74,9 +74,8 @@ void ProcessSession::Select(int path, const std::string& wanted) {
 }
 
 bool ProcessSession::Start(const ProcessOptions& options, PathChoice paths, bool required) {
-  if (paths.mic && !Resolve(true, options.input, required)) return false;
-  if (paths.speaker && !Resolve(false, options.output, required)) return false;
-
+  // The start brings no path up yet (nothing is selected), so a failure to
+  // find an endpoint after it costs little; its own failure comes first.
   const int result = lib_.StartAudioNoiseSupressionProcess();
   if (result != 0) {
     std::fprintf(stderr, "silctl: StartAudioNoiseSupressionProcess returned %d: %s\n", result,
@@ -84,6 +83,11 @@ bool ProcessSession::Start(const ProcessOptions& options, PathChoice paths, bool
     return false;
   }
   started_ = true;
+  if ((paths.mic && !Resolve(true, options.input, required)) ||
+      (paths.speaker && !Resolve(false, options.output, required))) {
+    Shutdown();
+    return false;
+  }
 
   // The start applied the configuration (and its rate); the options come
   // after it, before any path is up, so the paths start with them.
