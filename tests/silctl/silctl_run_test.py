@@ -27,9 +27,10 @@ import termios
 import time
 
 STATUS = re.compile(
-    r"mic: (?P<mic_up>up|down), ANS (?P<mic_on>on|off) (?P<mic_pct>\d+)%, AEC (?P<aec>on|off) \| "
-    r"speaker: (?P<spk_up>up|down), ANS (?P<spk_on>on|off) (?P<spk_pct>\d+)% \| (?P<rate>\d+) Hz \| "
-    r"peak in\s+(?P<mic_db>\S+) dB, virtual mic\s+(?P<vmic_db>\S+) dB")
+    r"(?:(?P<activity>[^|]+) \| )?"
+    r"mic (?P<mic_up>up|down) NS (?P<mic_on>on|off) (?P<mic_pct>\d+)% AEC (?P<aec>on|off) \| "
+    r"spk (?P<spk_up>up|down) NS (?P<spk_on>on|off) (?P<spk_pct>\d+)% \| (?P<rate>\d+) Hz \| "
+    r"in\s+(?P<mic_db>\S+) vmic\s+(?P<vmic_db>\S+) dB")
 ERASE = "\x1b[K"
 UP_TIMEOUT = 40      # the start brings both paths up in a few seconds
 KEY_TIMEOUT = 5      # a key shows at the next refresh (100 ms)

@@ -7,15 +7,14 @@ namespace {
 
 using platform::AudioFailed;
 
-// Calls visit(endpoint, id, friendly name) for each active endpoint of flow;
-// false when the server could not be asked.
+// Calls visit(endpoint, id, friendly name) for each active endpoint of flow.
 template <typename Visit>
-bool ForEachEndpoint(platform::EndpointEnumerator& enumerator, platform::DataFlow flow, Visit visit) {
+void ForEachEndpoint(platform::EndpointEnumerator& enumerator, platform::DataFlow flow, Visit visit) {
   platform::EndpointCollectionRef collection;
   uint32_t count = 0;
   if (AudioFailed(enumerator.enumAudioEndpoints(flow, platform::kDeviceStateActive, &collection)) ||
       AudioFailed(collection->getCount(&count)))
-    return false;
+    return;
   for (uint32_t i = 0; i < count; ++i) {
     platform::EndpointRef endpoint;
     platform::PropertyStoreRef store;
@@ -27,7 +26,6 @@ bool ForEachEndpoint(platform::EndpointEnumerator& enumerator, platform::DataFlo
       continue;
     visit(endpoint, id, name.text);
   }
-  return true;
 }
 
 }  // namespace
@@ -36,17 +34,14 @@ AudioProbe ProbeAudio(const std::wstring& inputId) {
   AudioProbe probe;
   platform::EndpointEnumeratorRef enumerator;
   if (AudioFailed(platform::audio().createEnumerator(&enumerator)) || enumerator == nullptr) return probe;
-  const bool captured =
-      ForEachEndpoint(*enumerator, platform::DataFlow::Capture,
-                      [&](const platform::EndpointRef& e, const std::wstring& id, const std::wstring& name) {
-                        if (!inputId.empty() && id == inputId) probe.input = e;
-                        if (name == kVirtualMicrophoneName) probe.virtualMic = e;
-                      });
-  const bool rendered =
-      ForEachEndpoint(*enumerator, platform::DataFlow::Render,
-                      [&](const platform::EndpointRef&, const std::wstring&, const std::wstring& name) {
-                        if (IsStreamingEndpointName(name.c_str())) probe.virtualSpeaker = true;
-                      });
-  probe.reached = captured && rendered;
+  ForEachEndpoint(*enumerator, platform::DataFlow::Capture,
+                  [&](const platform::EndpointRef& e, const std::wstring& id, const std::wstring& name) {
+                    if (!inputId.empty() && id == inputId) probe.input = e;
+                    if (name == kVirtualMicrophoneName) probe.virtualMic = e;
+                  });
+  ForEachEndpoint(*enumerator, platform::DataFlow::Render,
+                  [&](const platform::EndpointRef&, const std::wstring&, const std::wstring& name) {
+                    if (IsStreamingEndpointName(name.c_str())) probe.virtualSpeaker = true;
+                  });
   return probe;
 }

@@ -10,11 +10,11 @@
 #include "platform/Audio.h"
 
 struct AudioProbe {
-  bool reached = false;              // the server answered
   platform::EndpointRef input;       // the capture endpoint asked for, when active
   platform::EndpointRef virtualMic;  // "Orvane Virtual Microphone", when present
   bool virtualSpeaker = false;       // an endpoint carrying the streaming marker exists
 };
 
-// Asks the server once (bounded by the backend's connection timeout).
+// Asks the server once (bounded by the backend's connection timeout); a
+// server that does not answer shows nothing up.
 AudioProbe ProbeAudio(const std::wstring& inputId);

@@ -23,13 +23,15 @@ constexpr int kRefreshMs = 100;
 }  // namespace
 
 void RunDetails(FILE* out) {
-  std::fprintf(
-      out,
-      "Starts the processing on the chosen endpoints and keeps one status line up to date: paths up\n"
-      "or down, switches, strengths, echo cancellation, the sample rate, and the peak levels of the\n"
-      "microphone and of what is written into the virtual microphone (measured by silctl). The\n"
-      "processing is shut down on q, Ctrl-C, SIGTERM or end of input, leaving no virtual device.\n"
-      "options:\n");
+  std::fprintf(out,
+               "Starts the processing on the chosen endpoints and keeps one status line up to date until q,\n"
+               "Ctrl-C, SIGTERM or the end of input, then shuts it down, leaving no virtual device:\n"
+               "  mic up NS on 100%% AEC on | spk up NS on 100%% | 16000 Hz | in  -6.0 vmic  -7.3 dB\n"
+               "the microphone path (up while the virtual microphone exists), its noise suppression and\n"
+               "strength, echo cancellation; the speaker path; the sample rate; the peaks of the microphone\n"
+               "and of what the path writes into the virtual microphone, measured by silctl (--- no\n"
+               "stream, -inf silence). A recording or replay under way is shown in front.\n"
+               "options:\n");
   PrintProcessOptions(out, kAllProcessOptions);
   PrintKeys(out);
 }

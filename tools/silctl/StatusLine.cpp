@@ -31,16 +31,13 @@ std::string Peak(bool measured, float db) {
 }  // namespace
 
 std::string FormatStatus(const PanelStatus& s) {
-  char text[256];
-  std::snprintf(
-      text, sizeof text,
-      "mic: %s, ANS %s %d%%, AEC %s | speaker: %s, ANS %s %d%% | %d Hz | peak in %s dB, virtual mic %s dB",
-      UpDown(s.micUp), OnOff(s.micOn), s.micStrengthPercent, OnOff(s.aecOn), UpDown(s.speakerUp),
-      OnOff(s.speakerOn), s.speakerStrengthPercent, s.rate, Peak(s.micMeasured, s.micPeakDb).c_str(),
-      Peak(s.virtualMicMeasured, s.virtualMicPeakDb).c_str());
-  std::string line = text;
-  if (!s.activity.empty()) line += " | " + s.activity;
-  return line;
+  char text[160];
+  std::snprintf(text, sizeof text, "mic %s NS %s %d%% AEC %s | spk %s NS %s %d%% | %d Hz | in %s vmic %s dB",
+                UpDown(s.micUp), OnOff(s.micOn), s.micStrengthPercent, OnOff(s.aecOn), UpDown(s.speakerUp),
+                OnOff(s.speakerOn), s.speakerStrengthPercent, s.rate,
+                Peak(s.micMeasured, s.micPeakDb).c_str(),
+                Peak(s.virtualMicMeasured, s.virtualMicPeakDb).c_str());
+  return s.activity.empty() ? text : s.activity + " | " + text;
 }
 
 void StatusPrinter::Write(const std::string& text) {

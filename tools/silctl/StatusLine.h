@@ -24,8 +24,9 @@ struct PanelStatus {
   std::string activity;  // a recording or replay under way, or empty
 };
 
-// "mic: up, ANS on 100%, AEC on | speaker: up, ANS on 100% | 16000 Hz |
-// peak in  -6.0 dB, virtual mic -12.5 dB", and " | <activity>".
+// "mic up NS on 100% AEC on | spk up NS on 100% | 16000 Hz | in  -6.0 vmic
+// -12.5 dB" (78 characters: an 80-column terminal shows it whole), after
+// "<activity> | " when one runs.
 std::string FormatStatus(const PanelStatus& status);
 
 class StatusPrinter {
