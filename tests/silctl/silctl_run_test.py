@@ -29,7 +29,7 @@ import time
 STATUS = re.compile(
     r"(?:(?P<activity>[^|]+) \| )?"
     r"mic (?P<mic_up>up|down) NS (?P<mic_on>on|off) (?P<mic_pct>\d+)% AEC (?P<aec>on|off) \| "
-    r"spk (?P<spk_up>up|down) NS (?P<spk_on>on|off) (?P<spk_pct>\d+)% \| (?P<rate>\d+) Hz \| "
+    r"spk (?P<spk_up>up|down) NS (?P<spk_on>on|off) (?P<spk_pct>\d+)% \| (?P<rate>\d+) kHz \| "
     r"in\s+(?P<mic_db>\S+) vmic\s+(?P<vmic_db>\S+) dB")
 ERASE = "\x1b[K"
 UP_TIMEOUT = 40      # the start brings both paths up in a few seconds

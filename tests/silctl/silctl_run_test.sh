@@ -7,6 +7,5 @@ here="$2/tests/silctl"
 source "$here/test_rig.sh" "$2"
 python3 "$here/silctl_audio.py" tone "$sil_pulse_dir/tone.raw" 120 --alternate
 paplay --raw --format=float32le --rate=48000 --channels=1 --device=mic_feed "$sil_pulse_dir/tone.raw" &
-feed=$!
-trap 'kill $feed 2>/dev/null; wait $feed 2>/dev/null; kill "$sil_pulse_pid" 2>/dev/null; wait "$sil_pulse_pid" 2>/dev/null; rm -rf "$sil_pulse_dir"' EXIT
+sil_rig_pids+=($!)
 python3 "$here/silctl_run_test.py" "$silctl" "$3"

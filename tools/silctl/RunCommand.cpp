@@ -26,7 +26,7 @@ void RunDetails(FILE* out) {
   std::fprintf(out,
                "Starts the processing on the chosen endpoints and keeps one status line up to date until q,\n"
                "Ctrl-C, SIGTERM or the end of input, then shuts it down, leaving no virtual device:\n"
-               "  mic up NS on 100%% AEC on | spk up NS on 100%% | 16000 Hz | in  -6.0 vmic  -7.3 dB\n"
+               "  mic up NS on 100%% AEC on | spk up NS on 100%% | 16 kHz | in  -6.0 vmic  -7.3 dB\n"
                "the microphone path (up while the virtual microphone exists), its noise suppression and\n"
                "strength, echo cancellation; the speaker path; the sample rate; the peaks of the microphone\n"
                "and of what the path writes into the virtual microphone, measured by silctl (--- no\n"

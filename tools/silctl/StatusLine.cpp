@@ -32,9 +32,9 @@ std::string Peak(bool measured, float db) {
 
 std::string FormatStatus(const PanelStatus& s) {
   char text[160];
-  std::snprintf(text, sizeof text, "mic %s NS %s %d%% AEC %s | spk %s NS %s %d%% | %d Hz | in %s vmic %s dB",
+  std::snprintf(text, sizeof text, "mic %s NS %s %d%% AEC %s | spk %s NS %s %d%% | %g kHz | in %s vmic %s dB",
                 UpDown(s.micUp), OnOff(s.micOn), s.micStrengthPercent, OnOff(s.aecOn), UpDown(s.speakerUp),
-                OnOff(s.speakerOn), s.speakerStrengthPercent, s.rate,
+                OnOff(s.speakerOn), s.speakerStrengthPercent, s.rate / 1000.0,
                 Peak(s.micMeasured, s.micPeakDb).c_str(),
                 Peak(s.virtualMicMeasured, s.virtualMicPeakDb).c_str());
   return s.activity.empty() ? text : s.activity + " | " + text;

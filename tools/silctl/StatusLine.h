@@ -24,9 +24,9 @@ struct PanelStatus {
   std::string activity;  // a recording or replay under way, or empty
 };
 
-// "mic up NS on 100% AEC on | spk up NS on 100% | 16000 Hz | in  -6.0 vmic
-// -12.5 dB" (78 characters: an 80-column terminal shows it whole), after
-// "<activity> | " when one runs.
+// "mic up NS on 100% AEC on | spk up NS on 100% | 16 kHz | in  -6.0 vmic
+// -12.5 dB", 78 characters with both paths on (an 80-column terminal shows
+// it whole), after "<activity> | " while one runs.
 std::string FormatStatus(const PanelStatus& status);
 
 class StatusPrinter {
