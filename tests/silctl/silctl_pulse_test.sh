@@ -7,17 +7,9 @@
 set -euo pipefail
 silctl=$1
 export SystemRoot="$2/sysroot"
-source "$2/scripts/pulse-server.sh"
-
-pactl load-module module-null-sink sink_name=desk \
-  "sink_properties=\"device.description='Desk Speakers'\"" >/dev/null
+source "$2/tests/silctl/test_rig.sh" "$2"
 pactl load-module module-null-sink sink_name=virtual_speaker \
   "sink_properties=\"device.description='Orvane Virtual Speaker (Orvane Streaming Audio Device)'\"" >/dev/null
-pactl load-module module-null-sink sink_name=mic_feed >/dev/null
-pactl load-module module-remap-source source_name=headset_mic master=mic_feed.monitor \
-  "source_properties=\"device.description='Headset Mic'\"" >/dev/null
-pactl set-default-sink desk
-pactl set-default-source headset_mic
 
 out=$("$silctl" devices)
 echo "$out"

@@ -1,26 +1,18 @@
 #include "Commands.h"
 
 #include <cstdio>
-#include <cwchar>
 #include <string>
 #include <vector>
 
+#include "EndpointList.h"
+#include "NameBuffers.h"
+#include "ProcessOptions.h"
 #include "platform/WideText.h"
 
 namespace {
 
-// Every string buffer the library fills holds SIL_NAME_CHARS wide characters.
-constexpr size_t kNameChars = SIL_NAME_CHARS;
-
 std::string Text(const wchar_t* wide) { return platform::NarrowUtf8(wide); }
-
-struct NameBuffers {
-  explicit NameBuffers(size_t n) : store(n * kNameChars, L'\0') {
-    for (size_t i = 0; i < n; ++i) pointers.push_back(&store[i * kNameChars]);
-  }
-  std::vector<wchar_t> store;
-  std::vector<wchar_t*> pointers;
-};
+std::string Text(const std::wstring& wide) { return platform::NarrowUtf8(wide); }
 
 int ListProcessingDevices(SilLibrary& lib) {
   int count = 0;
@@ -29,6 +21,7 @@ int ListProcessingDevices(SilLibrary& lib) {
     std::fprintf(stderr, "silctl: listing the processing devices failed (%d)\n", n);
     return kExitFailure;
   }
+  // The list is made once, with the engine: n entries always suffice.
   NameBuffers names(n), labels(n);
   std::vector<int> indices(n, 0);
   if (n > 0 && lib.GetProcessingLocationDevices(&count, names.pointers.data(), indices.data(),
@@ -38,44 +31,27 @@ int ListProcessingDevices(SilLibrary& lib) {
   }
   std::printf("Processing devices:\n");
   for (int k = 0; k < n && k < count; ++k) {
-    std::printf("  %d  %-4s  %s\n", indices[k], Text(labels.pointers[k]).c_str(), Text(names.pointers[k]).c_str());
+    std::printf("  %d  %-4s  %s\n", indices[k], Text(labels.pointers[k]).c_str(),
+                Text(names.pointers[k]).c_str());
   }
   return kExitOk;
 }
 
-// The library has no capacity argument: ask for the count, then list into
-// that many buffers (and a few spare, for an endpoint that appears between
-// the calls), again while the list outgrows them.
-int ListEndpoints(decltype(&::GetAudioInputDevices) list, const char* title) {
-  int count = 0;
-  if (list(&count, nullptr, nullptr, nullptr) != 0) {
-    std::fprintf(stderr, "silctl: listing the %s failed\n", title);
+int ShowEndpoints(EndpointListCall list, const char* title) {
+  EndpointListing listing;
+  std::string why;
+  if (!ListEndpoints(list, &listing, &why)) {
+    std::fprintf(stderr, "silctl: listing the %s: %s\n", title, why.c_str());
     return kExitFailure;
   }
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const size_t room = static_cast<size_t>(count < 0 ? 0 : count) + 8;
-    NameBuffers names(room), ids(room);
-    wchar_t defaultId[kNameChars] = {};
-    int listed = 0;
-    if (list(&listed, names.pointers.data(), ids.pointers.data(), defaultId) != 0) {
-      std::fprintf(stderr, "silctl: listing the %s failed\n", title);
-      return kExitFailure;
-    }
-    if (listed < 0 || static_cast<size_t>(listed) > room) {
-      count = listed;
-      continue;
-    }
-    std::printf("%s (* default):\n", title);
-    if (listed == 0) std::printf("  none\n");
-    for (int k = 0; k < listed; ++k) {
-      const bool isDefault = defaultId[0] != L'\0' && std::wcscmp(defaultId, ids.pointers[k]) == 0;
-      std::printf("%c %d  %s  [%s]\n", isDefault ? '*' : ' ', k, Text(names.pointers[k]).c_str(),
-                  Text(ids.pointers[k]).c_str());
-    }
-    return kExitOk;
+  std::printf("%s (* default):\n", title);
+  if (listing.entries.empty()) std::printf("  none\n");
+  for (size_t k = 0; k < listing.entries.size(); ++k) {
+    const EndpointEntry& e = listing.entries[k];
+    std::printf("%c %zu  %s  [%s]\n", e.id == listing.defaultId ? '*' : ' ', k, Text(e.name).c_str(),
+                Text(e.id).c_str());
   }
-  std::fprintf(stderr, "silctl: the %s kept changing while being listed\n", title);
-  return kExitFailure;
+  return kExitOk;
 }
 
 int ShowDisableDecision(SilLibrary& lib) {
@@ -85,8 +61,8 @@ int ShowDisableDecision(SilLibrary& lib) {
 
 int Devices(SilLibrary& lib, const std::vector<std::string>&) {
   int status = ListProcessingDevices(lib);
-  const int inputs = ListEndpoints(lib.GetAudioInputDevices, "Capture endpoints");
-  const int outputs = ListEndpoints(lib.GetAudioOutputDevices, "Render endpoints");
+  const int inputs = ShowEndpoints(lib.GetAudioInputDevices, "Capture endpoints");
+  const int outputs = ShowEndpoints(lib.GetAudioOutputDevices, "Render endpoints");
   const int decision = ShowDisableDecision(lib);
   for (int s : {inputs, outputs, decision}) {
     if (s != kExitOk) status = s;
@@ -97,11 +73,11 @@ int Devices(SilLibrary& lib, const std::vector<std::string>&) {
 int Processing(SilLibrary& lib, const std::vector<std::string>&) { return ListProcessingDevices(lib); }
 
 int Inputs(SilLibrary& lib, const std::vector<std::string>&) {
-  return ListEndpoints(lib.GetAudioInputDevices, "Capture endpoints");
+  return ShowEndpoints(lib.GetAudioInputDevices, "Capture endpoints");
 }
 
 int Outputs(SilLibrary& lib, const std::vector<std::string>&) {
-  return ListEndpoints(lib.GetAudioOutputDevices, "Render endpoints");
+  return ShowEndpoints(lib.GetAudioOutputDevices, "Render endpoints");
 }
 
 int Disabled(SilLibrary& lib, const std::vector<std::string>&) { return ShowDisableDecision(lib); }
@@ -110,11 +86,18 @@ int Disabled(SilLibrary& lib, const std::vector<std::string>&) { return ShowDisa
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"devices", "processing devices, capture and render endpoints, and the disable decision", 0, Devices},
-      {"processing", "the devices the suppression can run on", 0, Processing},
-      {"inputs", "the capture endpoints (microphones), the default marked", 0, Inputs},
-      {"outputs", "the render endpoints (speakers), the default marked", 0, Outputs},
-      {"disabled", "whether the library must stay disabled on this machine", 0, Disabled},
+      {"devices", "", "processing devices, capture and render endpoints, and the disable decision", 0,
+       Devices, nullptr, false},
+      {"processing", "", "the devices the suppression can run on", 0, Processing, nullptr, false},
+      {"inputs", "", "the capture endpoints (microphones), the default marked", 0, Inputs, nullptr, false},
+      {"outputs", "", "the render endpoints (speakers), the default marked", 0, Outputs, nullptr, false},
+      {"disabled", "", "whether the library must stay disabled on this machine", 0, Disabled, nullptr, false},
+      {"run", "[options]", "run the suppression with a status line and single keys until q or Ctrl-C",
+       kMaxOptionArguments, RunPanel, RunDetails, true},
+      {"record", "[options]", "record the 30 s test sample of the microphone", kMaxOptionArguments,
+       RecordSample, RecordDetails, true},
+      {"replay", "[SECONDS] [options]", "replay the test sample from SECONDS (0) through the speaker path",
+       kMaxOptionArguments + 1, ReplaySample, ReplayDetails, true},
   };
   return commands;
 }

@@ -35,12 +35,9 @@ bool SilLibrary::Load(std::string* error) {
     return false;
   }
   // Kept loaded for the life of the process, as the panel does.
-  if (!(Take(module, "GetAudioInputDevices", &GetAudioInputDevices, error) &&
-        Take(module, "GetAudioOutputDevices", &GetAudioOutputDevices, error) &&
-        Take(module, "GetProcessingLocationDevices", &GetProcessingLocationDevices, error) &&
-        Take(module, "checkIfSILshouldBeDisabled", &checkIfSILshouldBeDisabled, error))) {
-    return false;
-  }
+#define SIL_TAKE_ENTRY_POINT(name) &&Take(module, #name, &name, error)
+  if (!(true SIL_ENTRY_POINTS(SIL_TAKE_ENTRY_POINT))) return false;
+#undef SIL_TAKE_ENTRY_POINT
   file = platform::ModuleFileOf(reinterpret_cast<const void*>(checkIfSILshouldBeDisabled));
   return true;
 }

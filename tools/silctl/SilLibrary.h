@@ -7,12 +7,37 @@
 
 #include "SILonnxLib.h"
 
+// The exports silctl calls, each taken by its plain name.
+#define SIL_ENTRY_POINTS(X)           \
+  X(GetAudioInputDevices)             \
+  X(GetAudioOutputDevices)            \
+  X(GetProcessingLocationDevices)     \
+  X(checkIfSILshouldBeDisabled)       \
+  X(StartAudioNoiseSupressionProcess) \
+  X(KillAudioNoiseSupressionProcess)  \
+  X(StartAudioNoiseSupression)        \
+  X(StopAudioNoiseSupression)         \
+  X(SetAudioNoiseSupressionState)     \
+  X(GetAudioNoiseSupressionState)     \
+  X(UseDefaultAudioInputDevice)       \
+  X(UseDefaultAudioOutputDevice)      \
+  X(GetAECstate)                      \
+  X(SetAECstate)                      \
+  X(GetAnsStrength)                   \
+  X(SetAnsStrength)                   \
+  X(GetSamplingRate)                  \
+  X(SetSamplingRate)                  \
+  X(RecordAudioSample)                \
+  X(CancelRecording)                  \
+  X(ReplayAudioSample)                \
+  X(PauseReplay)                      \
+  X(GetAudioSampleProps)
+
 // Entry points typed by the library's own declarations.
 struct SilLibrary {
-  decltype(&::GetAudioInputDevices) GetAudioInputDevices = nullptr;
-  decltype(&::GetAudioOutputDevices) GetAudioOutputDevices = nullptr;
-  decltype(&::GetProcessingLocationDevices) GetProcessingLocationDevices = nullptr;
-  decltype(&::checkIfSILshouldBeDisabled) checkIfSILshouldBeDisabled = nullptr;
+#define SIL_DECLARE_ENTRY_POINT(name) decltype(&::name) name = nullptr;
+  SIL_ENTRY_POINTS(SIL_DECLARE_ENTRY_POINT)
+#undef SIL_DECLARE_ENTRY_POINT
 
   // The file the library was loaded from (absolute, links resolved).
   std::string file;

@@ -10,9 +10,20 @@
 
 namespace {
 
+std::string Synopsis(const Command& c) {
+  return std::string(c.name) + (c.arguments[0] != '\0' ? " " : "") + c.arguments;
+}
+
 void Usage(FILE* out) {
-  std::fprintf(out, "usage: silctl <command> [arguments]\n\ncommands:\n");
-  for (const Command& c : Commands()) std::fprintf(out, "  %-12s %s\n", c.name, c.summary);
+  std::fprintf(out, "usage: silctl <command> [arguments]\n       silctl <command> --help\n\ncommands:\n");
+  for (const Command& c : Commands()) {
+    std::fprintf(out, "  %-30s %s\n", Synopsis(c).c_str(), c.summary);
+  }
+  for (const Command& c : Commands()) {
+    if (c.details == nullptr) continue;
+    std::fprintf(out, "\nsilctl %s\n", Synopsis(c).c_str());
+    c.details(out);
+  }
   std::fprintf(out,
                "\nThe library (%s) is found beside silctl or in ../lib. Its system root (configuration,\n"
                "registry switch, driver component entry) is $SystemRoot when set, else ../%s from\n"
@@ -49,15 +60,26 @@ bool ConfigurationPresent(const SilLibrary& lib) {
   return false;
 }
 
+void CommandUsage(const Command& c) {
+  std::printf("usage: silctl %s\n%s.\n", Synopsis(c).c_str(), c.summary);
+  if (c.details != nullptr) c.details(stdout);
+}
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "help"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Lines go out as they are printed, to a pipe as to a terminal: the
+  // processing commands run for a while, and the library prints on the same
+  // stream. Nothing has used stdout yet, as setvbuf requires.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   if (argc < 2) {
     Usage(stderr);
     return kExitUsage;
   }
   const std::string name = argv[1];
-  if (name == "--help" || name == "-h" || name == "help") {
+  if (IsHelp(name)) {
     Usage(stdout);
     return kExitOk;
   }
@@ -70,6 +92,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const std::vector<std::string> args(argv + 2, argv + argc);
+  if (!args.empty() && IsHelp(args[0])) {
+    CommandUsage(*command);
+    return kExitOk;
+  }
   if (args.size() > command->maxArguments) {
     std::fprintf(stderr, "silctl: '%s' takes %s (got '%s')\n", command->name,
                  command->maxArguments == 0 ? "no arguments" : "fewer arguments",
@@ -84,6 +110,6 @@ int main(int argc, char** argv) {
   }
   const int status = command->run(lib, args);
   std::fflush(stdout);
-  if (!ConfigurationPresent(lib)) return kExitFailure;
+  if (!command->startsProcessing && !ConfigurationPresent(lib)) return kExitFailure;
   return status;
 }

@@ -1,0 +1,20 @@
+// What the audio server shows of the processing paths, asked through the
+// platform's own endpoint enumeration (not the library's, which leaves the
+// library's streaming endpoint out): the microphone path is up while the
+// virtual microphone exists, the speaker path while the streaming endpoint
+// of the virtual speaker does.
+#pragma once
+
+#include <string>
+
+#include "platform/Audio.h"
+
+struct AudioProbe {
+  platform::EndpointRef input;       // the capture endpoint asked for, when active
+  platform::EndpointRef virtualMic;  // "Orvane Virtual Microphone", when present
+  bool virtualSpeaker = false;       // an endpoint carrying the streaming marker exists
+};
+
+// Asks the server once (bounded by the backend's connection timeout); a
+// server that does not answer shows nothing up.
+AudioProbe ProbeAudio(const std::wstring& inputId);

@@ -1,0 +1,98 @@
+// silctl run: the suppression for a person at a terminal.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "Commands.h"
+#include "KeyInput.h"
+#include "LibraryOutput.h"
+#include "Panel.h"
+#include "ProcessOptions.h"
+#include "ProcessSession.h"
+#include "SignalPipe.h"
+#include "StatusLine.h"
+
+namespace {
+
+// The status line's refresh, and the longest a key waits to be seen.
+constexpr int kRefreshMs = 100;
+
+}  // namespace
+
+void RunDetails(FILE* out) {
+  std::fprintf(out,
+               "Starts the processing on the chosen endpoints and keeps one status line up to date until q,\n"
+               "Ctrl-C, SIGTERM or the end of input, then shuts it down, leaving no virtual device:\n"
+               "  mic up NS on 100%% AEC on | spk up NS on 100%% | 16 kHz | in  -6.0 vmic  -7.3 dB\n"
+               "the microphone path (up while the virtual microphone exists), its noise suppression and\n"
+               "strength, echo cancellation; the speaker path; the sample rate; the peaks of the microphone\n"
+               "and of what the path writes into the virtual microphone, measured by silctl (--- no\n"
+               "stream, -inf silence). A recording or replay under way is shown in front.\n"
+               "options:\n");
+  PrintProcessOptions(out, kAllProcessOptions);
+  PrintKeys(out);
+}
+
+int RunPanel(SilLibrary& lib, const std::vector<std::string>& args) {
+  ProcessOptions options;
+  std::string error;
+  if (!ParseProcessOptions("run", args, kAllProcessOptions, 0, &options, &error)) {
+    std::fprintf(stderr, "silctl: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  SignalPipe signals;
+  if (!signals.ok()) {
+    std::fprintf(stderr, "silctl: cannot make the signal pipe\n");
+    return kExitFailure;
+  }
+  const bool live = isatty(STDOUT_FILENO) != 0;
+  LibraryOutput library(live);
+  StatusPrinter printer(library.terminalFd(), live);
+  TerminalMode terminal(STDIN_FILENO);
+  ProcessSession session(lib);
+  const auto printLibrary = [&](const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) printer.Print(line);
+  };
+
+  if (!session.Start(options, PathChoice{true, true}, false)) {
+    printLibrary(library.TakeRest());
+    return kExitFailure;
+  }
+  Panel panel(lib, session, library, printer);
+  bool inputOpen = true;
+  bool quit = false;
+  while (!quit) {
+    pollfd fds[] = {
+        {signals.fd(), POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}, {library.fd(), POLLIN, 0}};
+    poll(fds, sizeof fds / sizeof fds[0], kRefreshMs);
+    for (int s = signals.Take(); s != 0; s = signals.Take()) {
+      if (IsShutdownSignal(s)) quit = true;
+      if (s == SIGCONT) terminal.Reapply();
+    }
+    if (fds[1].revents != 0) {
+      char bytes[64];
+      const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+      if (n >= 0 || (errno != EINTR && errno != EAGAIN)) {
+        std::vector<KeyAction> actions;
+        DecodeKeys(bytes, n > 0 ? static_cast<size_t>(n) : 0, &actions);
+        for (KeyAction a : actions) {
+          if (a == KeyAction::kQuit) quit = true;
+          if (!quit) panel.Handle(a);
+        }
+        if (n <= 0) inputOpen = false;
+      }
+    }
+    printLibrary(library.TakeLines());
+    if (!quit) panel.Refresh();
+  }
+  // The last status stays on screen as it was; the shutdown takes seconds.
+  printLibrary(library.TakeLines());
+  printer.Finish();
+  printer.Print("shutting down");
+  session.Shutdown();
+  printLibrary(library.TakeRest());
+  return kExitOk;
+}
