@@ -35,11 +35,6 @@ int CSILonnxLib::StartMicPath() {
   delete micRunner.load();
   micRunner = nullptr;
   micStream = new AudioStream();
-  // The thread initialises with the current profile and sample mode, so a
-  // restart asked for while the path was down is served by this start; left
-  // standing, it would make the new thread re-open everything at once and
-  // lose a second of audio.
-  micRestart = false;
   defaultCapture = DefaultEndpoint(enumerator, platform::DataFlow::Capture);
   micStream.load()->player.ConnectVirtualMicrophone();
   aecRefStream = new AudioStream();
@@ -53,7 +48,6 @@ int CSILonnxLib::StartSpkrPath() {
   delete spkrRunner.load();
   spkrRunner = nullptr;
   spkrStream = new AudioStream();
-  spkrRestart = false;  // served by this start, as on the microphone path
   defaultRender = DefaultEndpoint(enumerator, platform::DataFlow::Render);
   spkrStream.load()->player.ConnectVirtualSpeaker();
   spkrThread.Start();

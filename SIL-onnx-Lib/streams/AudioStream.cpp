@@ -30,10 +30,10 @@ constexpr float kQuietPeak = 0.25f;
 constexpr uint32_t kVolumeEvery = 5;  // blocks between master level reads
 constexpr uint32_t kRaiseEvery = 20;  // blocks between raises
 constexpr uint32_t kFloatBytes = sizeof(float);
-// How far a file played to a device may run ahead of the playback: the render
-// ring's chunk and pre-roll and the device's start margin fit, well inside
-// the device's 800 ms buffer.
-constexpr int64_t kFileLeadMs = 400;
+// How far a file played to a device may run ahead of the playback. With the
+// pre-roll and the chunk waiting in the render ring, the device's buffer (800
+// ms) then holds at most about 400 ms, and a 100 ms chunk always finds room.
+constexpr int64_t kFileLeadMs = 200;
 
 // The name as UTF-8, cut to the field (a cut never splits a character).
 void CopyNarrow(const wchar_t* wide, char (&out)[256]) {
@@ -181,9 +181,26 @@ bool AudioStream::Open(int32_t srcType, const wchar_t* srcName, int32_t snkType,
     fileBits = player.captureBits;
     deviceRate = player.captureRate;
     renderChannels = player.renderChannelsReported;
+    // What the device captured while nobody read (a re-open, a replay, the
+    // open's own pauses) is stale: read on, it would make the path late by
+    // that much for good, and flood the sink with it.
+    if (deviceSource) DropStaleCapture();
   }
   opened = true;
   return true;
+}
+
+void AudioStream::DropStaleCapture() {
+  // No more than the device's buffer holds.
+  const uint64_t frameBytes = static_cast<uint64_t>(captureBits / 8) * captureChannels;
+  uint64_t left = frameBytes * player.captureBufferFrames;
+  while (left > 0) {
+    const int32_t n = player.ReadSamples(captureRaw.get(),
+                                         static_cast<uint32_t>(std::min<uint64_t>(left, kCaptureRawBytes)));
+    if (n <= 0) break;
+    left -= std::min<uint64_t>(left, static_cast<uint64_t>(n));
+  }
+  captureRing->readIndex = captureRing->writeIndex;
 }
 
 bool AudioStream::ReadDevice(int count, int retries) {
@@ -235,6 +252,7 @@ bool AudioStream::ReadBlock(float** block, int* count, int retries) {
       *count = 0;
       return false;
     }
+    if (sinkType == kStreamDevice) PaceFile();
     *count = static_cast<int>(
         std::min<uint32_t>(static_cast<uint32_t>(std::max(*count, 0)), sampleCount - filePos));
     *block = fileData + filePos;
@@ -265,7 +283,7 @@ void AudioStream::PaceFile() {
   }
   if (rate == 0 || filePos < paceFirstSample_) return;
   const auto due = paceStart_ + std::chrono::microseconds(static_cast<int64_t>(filePos - paceFirstSample_) *
-                                                           1000000 / rate);
+                                                          1000000 / rate);
   const auto lead = std::chrono::milliseconds(kFileLeadMs);
   if (due - lead > now) {
     platform::sleepMs(static_cast<uint32_t>(

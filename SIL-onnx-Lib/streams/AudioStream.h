@@ -10,7 +10,9 @@
 // 0.25).
 //
 // A file source read for a device sink is paced: it never runs more than
-// 400 ms ahead of the playback.
+// 200 ms ahead of the playback. Opening a device source drops what the device
+// captured while the stream was not read, so a path that re-opens its stream
+// goes on in real time.
 //
 // One processing thread uses a stream; the path stop sets `abort` from the
 // host thread (it ends a render retry loop) and destroys the stream only after
@@ -100,6 +102,7 @@ class AudioStream {
 
  private:
   bool ReadDevice(int count, int retries);
+  void DropStaleCapture();
   void PaceFile();
   void RenderChunk();
   void SteerVolume(const float* block, int count);

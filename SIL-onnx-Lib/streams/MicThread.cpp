@@ -14,6 +14,7 @@
 #include "mdfaec.h"
 #include "platform/Thread.h"
 #include "streams/AudioStream.h"
+#include "streams/EchoReference.h"
 #include "streams/SilenceGate.h"
 
 namespace {
@@ -81,6 +82,11 @@ void CSILonnxLib::MicThread::Run() {
   CSILonnxLib& e = *engine;
   std::printf("\nMicrophone Thread...\n");
   std::fflush(stdout);
+  // The initialisation takes the current profile and sample mode, so a
+  // restart asked for before it is served by it (cleared before the profile
+  // is read: one asked for later still counts); left standing, it would make
+  // the path re-open everything at once and lose a second of audio.
+  e.micRestart = false;
   if (e.InitMicPath(static_cast<unsigned>(static_cast<int>(e.sampleRate))) == -1) return;
   platform::setCurrentThreadPriority(platform::kThreadPriorityTimeCritical);
 
@@ -98,6 +104,7 @@ void CSILonnxLib::MicThread::Run() {
   // initialised when the switch comes on again, so that switching on after a
   // rate change suppresses at the new rate.
   bool initPending = false;
+  EchoReference echoReference;
 
   while (!StopRequested()) {
     stream = e.micStream;
@@ -109,6 +116,7 @@ void CSILonnxLib::MicThread::Run() {
       platform::sleepMs(kRestartPauseMs);
       e.micRestart = false;
       initPending = true;
+      echoReference.Reset();
     }
     if (initPending && e.micOn) {
       initPending = false;
@@ -117,20 +125,13 @@ void CSILonnxLib::MicThread::Run() {
       if (stream->sinkType == kStreamFile) recordSecondsLeft = stream->recordSeconds;
     }
 
-    float* reference = nullptr;
-    if (e.aecOn) {
-      AudioStream* referenceStream = e.aecRefStream;
-      int referenceCount = count;
-      if (referenceStream == nullptr || !referenceStream->ReadBlock(&reference, &referenceCount, 0) ||
-          referenceCount != count)
-        reference = nullptr;
-    }
     float* block = nullptr;
     int got = count;
     if (!stream->ReadBlock(&block, &got, kMicReadRetries)) {
       platform::sleepMs(kFailedBlockPauseMs);
       continue;
     }
+    float* reference = echoReference.Next(e.aecRefStream, got, e.aecOn);
     DTLNRunner* runner = e.micRunner;
     bool silenced = false;
     if (g_dcSilenceGate && g_dcPowerMode && runner != nullptr)

@@ -61,6 +61,7 @@ int CSILonnxLib::InitSpkrPath(unsigned rate) {
 
 void CSILonnxLib::SpkrThread::Run() {
   CSILonnxLib& e = *engine;
+  e.spkrRestart = false;  // served by this initialisation, as on the microphone path
   if (e.InitSpkrPath(static_cast<unsigned>(static_cast<int>(e.sampleRate))) == -1) return;
   if (e.sampleMode == kSampleReplay && e.spkrStream != nullptr)
     SeekReplay(*e.spkrStream.load(), e.replayStart);

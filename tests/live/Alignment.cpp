@@ -31,36 +31,44 @@ double CorrelationLag(const std::vector<float>& reference, const std::vector<flo
   fftw_destroy_plan(pa);
   fftw_destroy_plan(pb);
   fftw_destroy_plan(pc);
-  size_t best = 0;
-  for (size_t lag = 1; lag <= maxLag && lag < n; ++lag) {
-    if (c[lag] > c[best]) best = lag;
+  // Negative lags sit at the end of the circular correlation.
+  const auto at = [&](long lag) {
+    return c[static_cast<size_t>((lag % static_cast<long>(n) + static_cast<long>(n)) % static_cast<long>(n))];
+  };
+  const long limit = static_cast<long>(std::min(maxLag, n / 2 - 1));
+  long best = 0;
+  for (long lag = -limit; lag <= limit; ++lag) {
+    if (at(lag) > at(best)) best = lag;
   }
   // The peak's fraction from the parabola through it and its neighbours.
-  if (best == 0 || best + 1 >= n) return static_cast<double>(best);
-  const double left = c[best - 1], mid = c[best], right = c[best + 1];
+  const double left = at(best - 1), mid = at(best), right = at(best + 1);
   const double curve = left - 2.0 * mid + right;
   const double fraction = curve < 0.0 ? 0.5 * (left - right) / curve : 0.0;
   return static_cast<double>(best) + std::clamp(fraction, -0.5, 0.5);
 }
 
 std::vector<float> Aligned(const std::vector<float>& delayed, double lag, size_t length) {
-  const size_t whole = static_cast<size_t>(std::floor(lag));
+  const long whole = static_cast<long>(std::floor(lag));
   const double fraction = lag - static_cast<double>(whole);
+  const auto sample = [&](size_t i) {
+    const long at = whole + static_cast<long>(i);
+    return at >= 0 && static_cast<size_t>(at) < delayed.size() ? delayed[static_cast<size_t>(at)] : 0.0f;
+  };
   std::vector<float> out(length, 0.0f);
-  for (size_t i = 0; i < length && whole + i < delayed.size(); ++i) out[i] = delayed[whole + i];
+  for (size_t i = 0; i < length; ++i) out[i] = sample(i);
   if (fraction == 0.0) return out;
   // Advance by the fraction: a linear phase in the spectrum.
   size_t n = 1;
   while (n < length + 64) n <<= 1;
   std::vector<double> x(n, 0.0);
-  for (size_t i = 0; i < length && whole + i < delayed.size(); ++i) x[i] = delayed[whole + i];
-  for (size_t i = length; i < n && whole + i < delayed.size(); ++i) x[i] = delayed[whole + i];
+  for (size_t i = 0; i < n; ++i) x[i] = sample(i);
   std::vector<std::complex<double>> spectrum(n / 2 + 1);
   auto* cs = reinterpret_cast<fftw_complex*>(spectrum.data());
   fftw_plan forward = fftw_plan_dft_r2c_1d(static_cast<int>(n), x.data(), cs, FFTW_ESTIMATE);
   fftw_execute(forward);
   for (size_t k = 0; k < spectrum.size(); ++k)
-    spectrum[k] *= std::polar(1.0 / static_cast<double>(n), 2.0 * M_PI * static_cast<double>(k) * fraction / n);
+    spectrum[k] *=
+        std::polar(1.0 / static_cast<double>(n), 2.0 * M_PI * static_cast<double>(k) * fraction / n);
   fftw_plan inverse = fftw_plan_dft_c2r_1d(static_cast<int>(n), cs, x.data(), FFTW_ESTIMATE);
   fftw_execute(inverse);
   fftw_destroy_plan(forward);
@@ -75,8 +83,10 @@ double AlignedSiSdrDb(const std::vector<float>& reference, const std::vector<flo
   if (lagOut != nullptr) *lagOut = lag;
   to = std::min(to, reference.size());
   const std::vector<float> aligned = Aligned(processed, lag, reference.size());
-  const std::vector<float> ref(reference.begin() + static_cast<long>(from), reference.begin() + static_cast<long>(to));
-  const std::vector<float> est(aligned.begin() + static_cast<long>(from), aligned.begin() + static_cast<long>(to));
+  const std::vector<float> ref(reference.begin() + static_cast<long>(from),
+                               reference.begin() + static_cast<long>(to));
+  const std::vector<float> est(aligned.begin() + static_cast<long>(from),
+                               aligned.begin() + static_cast<long>(to));
   return SiSdr(ref, est);
 }
 

@@ -8,12 +8,13 @@
 
 namespace siltest {
 
-// The lag in [0, maxLag] at which `delayed` best matches `reference`, to a
-// fraction of a sample (the server's resamplers delay by fractions).
+// The lag in [-maxLag, maxLag] at which `delayed` best matches `reference`,
+// to a fraction of a sample (the server's resamplers delay by fractions). A
+// recording that started late leads its reference: the lag is negative.
 double CorrelationLag(const std::vector<float>& reference, const std::vector<float>& delayed, size_t maxLag);
 
-// `delayed` advanced by `lag` samples (fractions by a phase shift), cut or
-// zero-padded to `length` samples.
+// `delayed` advanced by `lag` samples (fractions by a phase shift; a
+// negative lag delays it), cut or zero-padded to `length` samples.
 std::vector<float> Aligned(const std::vector<float>& delayed, double lag, size_t length);
 
 // SI-SDR of `processed` against `reference` after removing its lag (at most

@@ -43,7 +43,8 @@ std::string NameByDescription(const std::string& listing, const std::string& des
 LiveRig::LiveRig(ServerKind kind) {
   server_ = std::make_unique<PrivatePulseServer>(kind);
   if (!server_->running()) {
-    why_ = std::string("could not start the ") + ServerKindName(kind) + " test server: " + server_->startError();
+    why_ =
+        std::string("could not start the ") + ServerKindName(kind) + " test server: " + server_->startError();
     return;
   }
   scope_ = std::make_unique<ScopedPulseServer>(server_->serverAddress());
@@ -55,7 +56,8 @@ LiveRig::LiveRig(ServerKind kind) {
                                                Described("sink_properties", "Test Microphone Feed")}) < 0 ||
       server_->loadModule("module-remap-source", {"source_name=" + mic_, "master=" + micFeed_ + ".monitor",
                                                   Described("source_properties", kTestMicName)}) < 0 ||
-      server_->pactl({"set-default-sink", speakers_}) != 0 || server_->pactl({"set-default-source", mic_}) != 0) {
+      server_->pactl({"set-default-sink", speakers_}) != 0 ||
+      server_->pactl({"set-default-source", mic_}) != 0) {
     why_ = "could not make the test microphone and speakers with pactl";
     return;
   }
@@ -111,8 +113,8 @@ pid_t LiveRig::play(const std::vector<float>& samples, int rate, const std::stri
   static int n = 0;
   const std::string path = file("play-" + std::to_string(++n) + ".f32");
   if (!WriteRawFloats(path, samples)) return -1;
-  return server_->spawn({"paplay", "--raw", "--format=float32le", "--channels=1", "--rate=" + std::to_string(rate),
-                         "--device=" + sink, "--latency-msec=20", path});
+  return server_->spawn({"paplay", "--raw", "--format=float32le", "--channels=1",
+                         "--rate=" + std::to_string(rate), "--device=" + sink, "--latency-msec=200", path});
 }
 
 bool LiveRig::waitPlayed(pid_t player, int timeoutMs) {
@@ -127,8 +129,8 @@ bool LiveRig::waitPlayed(pid_t player, int timeoutMs) {
 }
 
 pid_t LiveRig::record(const std::string& source, int rate, const std::string& name) {
-  return server_->spawn({"parec", "--raw", "--format=float32le", "--channels=1", "--rate=" + std::to_string(rate),
-                         "--device=" + source, "--latency-msec=20"},
+  return server_->spawn({"parec", "--raw", "--format=float32le", "--channels=1",
+                         "--rate=" + std::to_string(rate), "--device=" + source, "--latency-msec=100"},
                         file(name + ".f32"));
 }
 

@@ -61,9 +61,10 @@ Mix MakeMix(int rate, std::string* why) {
 // its output.
 double OfflineSiSdr(const LiveRig& rig, const Mix& mix, int rate, const std::string& folder) {
   const std::string in = folder + "/offline-in.wav", out = folder + "/offline-out.wav";
-  WriteWaveFile(in.c_str(), static_cast<uint32_t>(rate), 32, static_cast<int32_t>(mix.noisy.size()), mix.noisy.data());
-  const std::string command = sil::test::BinDir() + "/sil-denoise --quiet --config '" + rig.configFile() + "' '" + in +
-                              "' '" + out + "' > /dev/null 2>&1";
+  WriteWaveFile(in.c_str(), static_cast<uint32_t>(rate), 32, static_cast<int32_t>(mix.noisy.size()),
+                mix.noisy.data());
+  const std::string command = sil::test::BinDir() + "/sil-denoise --quiet --config '" + rig.configFile() +
+                              "' '" + in + "' '" + out + "' > /dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return -1000.0;
   uint32_t fileRate = 0, frames = 0;
   uint16_t bits = 0, channels = 0;
@@ -87,8 +88,8 @@ struct PathCase {
 };
 
 std::string CaseName(const PathCase& c) {
-  return std::string(c.path == Path::Microphone ? "microphone" : "speaker") + " path, " + std::to_string(c.rate) +
-         " Hz, suppression " + (c.suppress ? "on" : "off");
+  return std::string(c.path == Path::Microphone ? "microphone" : "speaker") + " path, " +
+         std::to_string(c.rate) + " Hz, suppression " + (c.suppress ? "on" : "off");
 }
 
 class PathLiveTest : public testing::TestWithParam<ServerKind> {
@@ -150,9 +151,14 @@ class PathLiveTest : public testing::TestWithParam<ServerKind> {
     if (const char* dump = std::getenv("SIL_LIVE_DUMP")) {
       const std::string stem = std::string(dump) + "/" + (mic ? "mic-" : "spk-") + std::to_string(c.rate) +
                                (c.suppress ? "-on" : "-off");
-      WriteWaveFile((stem + "-recorded.wav").c_str(), c.rate, 32, static_cast<int32_t>(recorded.size()), recorded.data());
-      WriteWaveFile((stem + "-noisy.wav").c_str(), c.rate, 32, static_cast<int32_t>(mix.noisy.size()), mix.noisy.data());
-      WriteWaveFile((stem + "-clean.wav").c_str(), c.rate, 32, static_cast<int32_t>(mix.clean.size()), mix.clean.data());
+      WriteWaveFile((stem + "-recorded.wav").c_str(), c.rate, 32, static_cast<int32_t>(recorded.size()),
+                    recorded.data());
+      WriteWaveFile((stem + "-given.wav").c_str(), c.rate, 32, static_cast<int32_t>(given.size()),
+                    given.data());
+      WriteWaveFile((stem + "-noisy.wav").c_str(), c.rate, 32, static_cast<int32_t>(mix.noisy.size()),
+                    mix.noisy.data());
+      WriteWaveFile((stem + "-clean.wav").c_str(), c.rate, 32, static_cast<int32_t>(mix.clean.size()),
+                    mix.clean.data());
     }
     const size_t second = static_cast<size_t>(c.rate);
     const size_t end = mix.clean.size() - second;
@@ -160,9 +166,10 @@ class PathLiveTest : public testing::TestWithParam<ServerKind> {
     const double input = siltest::AlignedSiSdrDb(mix.clean, given, 2 * second, second, end);
     double lag = 0;
     const double live = siltest::AlignedSiSdrDb(mix.clean, recorded, 2 * second, second, end, &lag);
-    std::printf("[ figures ] %s, %s: SI-SDR of the file %.2f dB, of the path's input %.2f dB, of its output %.2f dB "
-                "(%.1f ms after the file)",
-                CaseName(c).c_str(), siltest::ServerKindName(GetParam()), file, input, live, 1000.0 * lag / c.rate);
+    std::printf(
+        "[ figures ] %s, %s: SI-SDR of the file %.2f dB, of the path's input %.2f dB, of its output %.2f dB "
+        "(%.1f ms after the file)",
+        CaseName(c).c_str(), siltest::ServerKindName(GetParam()), file, input, live, 1000.0 * lag / c.rate);
     if (c.suppress) {
       const double offline = OfflineSiSdr(rig, mix, c.rate, folder);
       std::printf("; sil-denoise %.2f dB: gain live %.2f dB, offline %.2f dB\n", offline, live - input,

@@ -81,6 +81,14 @@ size_t BestLag(const std::vector<float>& in, const std::vector<float>& out, floa
   return best;
 }
 
+// The latest stream on an endpoint has started: a stream opening drops what
+// its device captured before, so pushed frames must come after.
+bool StreamStarted(const platform::sim::AudioWorld& world, const std::wstring& id, uint32_t rate = 0) {
+  const auto streams = world.streams(id);
+  return !streams.empty() && streams.back().started &&
+         (rate == 0 || streams.back().format.samplesPerSec == rate);
+}
+
 class PathSimTest : public EngineFixture {
  protected:
   void SetUp() override {
@@ -147,15 +155,11 @@ TEST_F(PathSimTest, MicrophoneReachesTheVirtualMicrophoneThroughTheModelOrUnchan
     }
     if (c.rate != 16000) {
       ASSERT_EQ(SetSamplingRate(c.rate), 0);
-      ASSERT_TRUE(WaitFor(
-          [&] {
-            const auto s = world.streams(L"mic");
-            return !s.empty() && s.back().format.samplesPerSec == static_cast<uint32_t>(c.rate);
-          },
-          10));
+      ASSERT_TRUE(WaitFor([&] { return StreamStarted(world, L"mic", static_cast<uint32_t>(c.rate)); }, 10));
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       fake.reset();
     }
+    ASSERT_TRUE(WaitFor([&] { return StreamStarted(world, L"mic"); }, 10));
     const std::vector<float> in = Noise(static_cast<size_t>(c.rate) * 2, 0.05f, 7);
     world.pushCapture(L"mic", Stereo(in));
     ASSERT_TRUE(WaitFor([&] { return VirtualMicrophone().size() >= static_cast<size_t>(c.rate); }, 20));
@@ -174,6 +178,7 @@ TEST_F(PathSimTest, RecordingsLastThirtySecondsEachAndKeepEverySample) {
   UseDefaultAudioInputDevice(true);
   ASSERT_EQ(StartAudioNoiseSupressionProcess(), 0);
   ASSERT_EQ(SetAudioNoiseSupressionState(L"mic", true), 0);
+  ASSERT_TRUE(WaitFor([&] { return StreamStarted(world, L"mic"); }, 10));
   // A ramp that never repeats within a recording and is never 0.
   std::vector<float> in(16000 * 100);
   for (size_t i = 0; i < in.size(); ++i) in[i] = 0.1f + static_cast<float>(i % 600000) / 6000000.0f;
@@ -206,10 +211,13 @@ TEST_F(PathSimTest, RecordingsLastThirtySecondsEachAndKeepEverySample) {
 }
 
 TEST_F(PathSimTest, ReplayStartsAtItsOffsetAndEnds) {
-  // 30 s whose first 2.5 s are a constant (heard if the replay starts too
-  // early) and whose rest is noise.
-  std::vector<float> sample(480000, -0.05f);
-  const std::vector<float> tail = Noise(480000 - 40000, 0.04f, 3);
+  // A sample whose first 2.5 s are a constant (heard if the replay starts
+  // too early) and whose rest is noise; shorter than 30 s, since a replay
+  // plays in real time, with the same ragged end (64 samples beyond whole
+  // blocks from 2.5 s on).
+  constexpr size_t kSampleFrames = 40000 + 100 * 128 + 64;
+  std::vector<float> sample(kSampleFrames, -0.05f);
+  const std::vector<float> tail = Noise(kSampleFrames - 40000, 0.04f, 3);
   std::copy(tail.begin(), tail.end(), sample.begin() + 40000);
   WriteWaveFile(SamplePath().c_str(), 16000, 32, static_cast<int32_t>(sample.size()), sample.data());
   UseDefaultAudioOutputDevice(true);
@@ -221,7 +229,7 @@ TEST_F(PathSimTest, ReplayStartsAtItsOffsetAndEnds) {
   // 64 samples is not played).
   ASSERT_TRUE(WaitFor([&] { return engine().sampleMode == kSampleNone; }, 60));
   std::vector<float> out = Speakers();
-  ASSERT_GT(out.size(), 400000u);
+  ASSERT_GT(out.size(), 12000u);
   float worst = 0.0f;
   const size_t lag = BestLag(tail, out, kModelGain, 12000, 4000, &worst);
   EXPECT_LE(worst, 1.5f * kModelGain / 32768.0f) << "lag " << lag;

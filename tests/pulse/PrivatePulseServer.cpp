@@ -93,9 +93,8 @@ PrivatePulseServer::PrivatePulseServer(ServerKind kind) : kind_(kind) {
 
 void PrivatePulseServer::startPulseAudio() {
   const pid_t pid = Spawn(
-      // soxr's best resampler: tests judge the audio that crosses the server.
       {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-       "--resample-method=soxr-vhq", "--log-target=file:" + dir_ + "/pulse.log",
+       "--log-target=file:" + dir_ + "/pulse.log",
        "--load=module-native-protocol-unix auth-anonymous=1"},
       environment(), -1, "");
   if (pid < 0) {

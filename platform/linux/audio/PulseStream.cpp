@@ -68,8 +68,8 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
     } else {
       bufferFrames_ = setup.bufferFrames;
       renderRing_ = std::make_unique<RenderRing>(static_cast<size_t>(bufferFrames_) * frameBytes_);
-      const size_t startFrames = std::min<size_t>(static_cast<size_t>(setup.spec.rate) * kRenderStartMs / 1000,
-                                                  bufferFrames_ / 2);
+      const size_t startFrames =
+          std::min<size_t>(static_cast<size_t>(setup.spec.rate) * kRenderStartMs / 1000, bufferFrames_ / 2);
       startBytes_ = std::max<size_t>(startFrames, 1) * frameBytes_;
       starved_ = true;
     }
@@ -180,8 +180,13 @@ void PulseStream::OnWrite(pa_stream*, size_t, void* userdata) {
   static_cast<PulseStream*>(userdata)->drainRender();
 }
 
-// The server ran out of samples: hold back until there is a margin again.
-void PulseStream::OnUnderflow(pa_stream*, void* userdata) { static_cast<PulseStream*>(userdata)->starved_ = true; }
+// The server ran out of samples: when the client's ring is dry too, hold back
+// until there is a margin again (with samples in the ring the server was only
+// fed a moment late).
+void PulseStream::OnUnderflow(pa_stream*, void* userdata) {
+  auto* self = static_cast<PulseStream*>(userdata);
+  if (self->renderRing_->queued() == 0) self->starved_ = true;
+}
 
 void PulseStream::OnDrainTime(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
@@ -194,8 +199,18 @@ void PulseStream::OnDrainTime(pa_mainloop_api*, pa_time_event* e, const struct t
 void PulseStream::drainRender() {
   if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
   if (starved_) {
-    if (renderRing_->queued() < startBytes_) return;
+    // Start with a margin, or once what is queued has waited as long as the
+    // margin would take to come (the end of a stream plays too).
+    const size_t queued = renderRing_->queued();
+    if (queued == 0) {
+      starvedSince_ = 0;
+      return;
+    }
+    const pa_usec_t now = pa_rtclock_now();
+    if (starvedSince_ == 0) starvedSince_ = now;
+    if (queued < startBytes_ && now - starvedSince_ < Usec(kRenderStartMs)) return;
     starved_ = false;
+    starvedSince_ = 0;
   }
   size_t writable = pa_stream_writable_size(stream_);
   if (writable == static_cast<size_t>(-1)) return;

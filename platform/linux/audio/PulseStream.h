@@ -27,10 +27,11 @@ constexpr uint32_t kRenderServerBufferMs = 40;
 // How often the main loop moves released render packets into the server.
 constexpr uint32_t kRenderDrainIntervalMs = 5;
 // A playback stream starts, and after running dry starts again, only once this
-// much is released (or half its buffer, when that is less). The paths render
-// in 100 ms chunks, one chunk every 100 ms of captured audio: without a margin
-// beyond one chunk, any block that comes late leaves the device without
-// samples, and the server fills the hole with silence.
+// much is released (or half its buffer, when that is less), or once what was
+// released has waited this long. The paths render in 100 ms chunks, one chunk
+// every 100 ms of captured audio: without a margin beyond one chunk, any
+// block that comes late leaves the device without samples, and the server
+// fills the hole with silence.
 constexpr uint32_t kRenderStartMs = 150;
 
 struct PulseStreamSetup {
@@ -89,7 +90,10 @@ class PulseStream {
   uint32_t packetFrames_ = 0;
   uint32_t bufferFrames_ = 0;
   size_t startBytes_ = 0;
-  bool starved_ = true;  // main-loop side only: waiting for startBytes_ before feeding the server
+  // Main-loop side only: waiting for startBytes_ (or kRenderStartMs) before
+  // feeding the server, and since when something is queued.
+  bool starved_ = true;
+  pa_usec_t starvedSince_ = 0;
   std::atomic<bool> failed_{false};
 };
 

@@ -35,7 +35,8 @@
 //   render packets go to the server when it asks, which keeps about 40 ms
 //   queued ahead of the device; a render stream starts playing, and after
 //   running dry starts again, only once 150 ms are released (or half its
-//   buffer), a margin beyond the paths' 100 ms chunks (PulseStream.h);
+//   buffer), a margin beyond the paths' 100 ms chunks, or once what was
+//   released has waited 150 ms (PulseStream.h);
 // - client properties and the audio session have no meaning to the server
 //   beyond stream properties: the raw option becomes media.role
 //   "production", a speech or communications category "phone", any other

@@ -1,0 +1,99 @@
+// Start and shutdown, again and again, on a real server: every call answers
+// as it should, both paths come up each time, and the shutdown leaves no
+// module, thread or descriptor behind, nor memory that keeps growing.
+// SIL_LIVE_CYCLES sets the number of cycles (30 by default).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "LiveRig.h"
+#include "PulseTestStreams.h"
+#include "SILonnxLib.h"
+#include "engine/CSILonnxLib.h"
+#include "engine/EngineForTesting.h"
+#include "engine/GetEngine.h"
+
+namespace {
+
+using siltest::LiveRig;
+using siltest::ServerKind;
+
+constexpr char kVirtualMicrophone[] = "Orvane Virtual Microphone";
+constexpr char kVirtualSpeaker[] = "Orvane Virtual Speaker (Orvane Streaming Audio Device)";
+
+int Entries(const char* folder) {
+  DIR* d = opendir(folder);
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
+
+long ResidentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct Usage {
+  int descriptors;
+  int threads;
+  long residentKiB;
+};
+
+Usage Now() { return {Entries("/proc/self/fd"), Entries("/proc/self/task"), ResidentKiB()}; }
+
+TEST(CyclesLiveTest, StartAndShutdownLeaveNothingBehind) {
+  const char* setting = std::getenv("SIL_LIVE_CYCLES");
+  const int cycles = setting != nullptr && std::atoi(setting) > 0 ? std::atoi(setting) : 30;
+  ResetEngineForTesting();
+  LiveRig rig(ServerKind::PulseAudio);
+  ASSERT_TRUE(rig.ready()) << rig.why();
+  EXPECT_EQ(KillAudioNoiseSupressionProcess(), 0);  // never started: still 0
+  UseDefaultAudioInputDevice(true);
+  UseDefaultAudioOutputDevice(true);
+  Usage baseline{};
+  for (int cycle = 1; cycle <= cycles; ++cycle) {
+    SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+    ASSERT_EQ(StartAudioNoiseSupressionProcess(), 0);
+    ASSERT_EQ(StartAudioNoiseSupressionProcess(), 1);  // already started
+    ASSERT_TRUE(siltest::WaitUntil(
+        [&] {
+          const std::string speaker = rig.sinkNamed(kVirtualSpeaker);
+          return !rig.sourceNamed(kVirtualMicrophone).empty() && !speaker.empty() &&
+                 rig.recorded(rig.mic()) && rig.recorded(speaker + ".monitor");
+        },
+        20000))
+        << "the paths did not come up";
+    ASSERT_EQ(KillAudioNoiseSupressionProcess(), 0);
+    CSILonnxLib& engine = *GetEngine();
+    EXPECT_FALSE(engine.micThread.IsRunning());
+    EXPECT_FALSE(engine.spkrThread.IsRunning());
+    ASSERT_EQ(rig.ourModules(), 0) << "modules left behind";
+    EXPECT_EQ(SetAudioNoiseSupressionState(rig.micId().c_str(), true), -2);  // not started
+    // The first cycle loads what stays loaded (ONNX Runtime, the math
+    // library, the media runtime): later cycles are measured against it.
+    if (cycle == 1) baseline = Now();
+    std::printf("[ cycle %d ] resident %ld KiB\n", cycle, Now().residentKiB);
+  }
+  const Usage end = Now();
+  std::printf(
+      "[ figures ] %d start / shutdown cycles: descriptors %d -> %d, threads %d -> %d, resident %ld -> %ld "
+      "KiB\n",
+      cycles, baseline.descriptors, end.descriptors, baseline.threads, end.threads, baseline.residentKiB,
+      end.residentKiB);
+  EXPECT_EQ(end.descriptors, baseline.descriptors);
+  EXPECT_EQ(end.threads, baseline.threads);
+  // The allocator keeps some freed memory; a leak per cycle would add up.
+  EXPECT_LT(end.residentKiB - baseline.residentKiB, 16 * 1024);
+  ResetEngineForTesting();
+}
+
+}  // namespace
