@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the normal build, the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded
-# run of every fuzz target. Starts its own PulseAudio server.
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, the tests of
+# the threads and what they share under ThreadSanitizer, and a bounded run of
+# every fuzz target; the live audio tests (which start audio servers of their
+# own) last, apart from the busy rest. Starts its own PulseAudio server for
+# the tests that use the one of the environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/cache-dir.sh
@@ -12,6 +15,10 @@ cmake -S . -B build -DCMAKE_INSTALL_PREFIX="$PWD/build/prefix" >/dev/null
 cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DSIL_SANITIZE=ON -DSIL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
+# ThreadSanitizer: the engine, the thread classes, the streams and the paths.
+tsan_tests=(engine_exports_test engine_device_state_test zel_tests streams_sim_test paths_sim_test)
+cmake -S . -B build-tsan -DSIL_THREAD_SANITIZE=ON -DSIL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}"
 if [ -f fuzz/CMakeLists.txt ]; then
   cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSIL_BUILD_FUZZ=ON \
     -DSIL_BUILD_TESTS=OFF -DSIL_BUILD_BENCH=OFF -DSIL_FUZZ_SECONDS="${SIL_FUZZ_SECONDS:-30}" >/dev/null
@@ -25,5 +32,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
 [ -f build-fuzz/CTestTestfile.cmake ] && { ctest --test-dir build-fuzz --output-on-failure -j"$jobs" || status=1; }
 ctest --test-dir build-asan --output-on-failure -j"$jobs" || status=1
-ctest --test-dir build --output-on-failure -j"$jobs" || status=1
+for t in "${tsan_tests[@]}"; do
+  echo "ThreadSanitizer: $t"
+  TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" build-tsan/bin/"$t" --gtest_brief=1 || status=1
+done
+ctest --test-dir build --output-on-failure -j"$jobs" -LE live || status=1
+# Real time: a few at once on an otherwise quiet machine.
+ctest --test-dir build --output-on-failure -j3 -L live || status=1
 exit $status

@@ -181,16 +181,13 @@ bool AudioStream::Open(int32_t srcType, const wchar_t* srcName, int32_t snkType,
     fileBits = player.captureBits;
     deviceRate = player.captureRate;
     renderChannels = player.renderChannelsReported;
-    // What the device captured while nobody read (a re-open, a replay, the
-    // open's own pauses) is stale: read on, it would make the path late by
-    // that much for good, and flood the sink with it.
-    if (deviceSource) DropStaleCapture();
   }
   opened = true;
   return true;
 }
 
 void AudioStream::DropStaleCapture() {
+  if (sourceType != kStreamDevice && sourceType != kStreamDeviceOther) return;
   // No more than the device's buffer holds.
   const uint64_t frameBytes = static_cast<uint64_t>(captureBits / 8) * captureChannels;
   uint64_t left = frameBytes * player.captureBufferFrames;

@@ -10,9 +10,7 @@
 // 0.25).
 //
 // A file source read for a device sink is paced: it never runs more than
-// 200 ms ahead of the playback. Opening a device source drops what the device
-// captured while the stream was not read, so a path that re-opens its stream
-// goes on in real time.
+// 200 ms ahead of the playback.
 //
 // One processing thread uses a stream; the path stop sets `abort` from the
 // host thread (it ends a render retry loop) and destroys the stream only after
@@ -56,6 +54,12 @@ class AudioStream {
   // Takes *count samples to the sink. False from the fifth consecutive render
   // failure on, or when a recording is full (*count 0).
   bool WriteBlock(const float* block, int* count);
+  // Drops what a device source captured while the stream was not read (its
+  // opening, a replay, a restart's pauses): read on, it would keep the path
+  // late by that much for good and flood the sink with it. The paths call it
+  // for all their streams at once when their initialisation is done, so that
+  // they start in step (the echo reference with the microphone).
+  void DropStaleCapture();
 
   std::atomic<bool> abort;
   float recordSeconds;
@@ -102,7 +106,6 @@ class AudioStream {
 
  private:
   bool ReadDevice(int count, int retries);
-  void DropStaleCapture();
   void PaceFile();
   void RenderChunk();
   void SteerVolume(const float* block, int count);

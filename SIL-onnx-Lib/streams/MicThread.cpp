@@ -75,6 +75,9 @@ int CSILonnxLib::InitMicPath(unsigned rate) {
   const OrtApi* api = LoadOrtApi();
   if (api == nullptr) return -1;
   micRunner = MakeRunner(rate, api);
+  // Both streams go on from now, in step.
+  stream->DropStaleCapture();
+  reference->DropStaleCapture();
   return 0;
 }
 

@@ -56,6 +56,7 @@ int CSILonnxLib::InitSpkrPath(unsigned rate) {
     return -1;
   }
   spkrRunner = MakeRunner(rate, api);
+  stream->DropStaleCapture();  // what the virtual speaker played meanwhile is past
   return 0;
 }
 

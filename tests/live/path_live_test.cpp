@@ -92,7 +92,14 @@ std::string CaseName(const PathCase& c) {
          std::to_string(c.rate) + " Hz, suppression " + (c.suppress ? "on" : "off");
 }
 
-class PathLiveTest : public testing::TestWithParam<ServerKind> {
+// One server, one rate, one path: the switch off, then on.
+struct PathParams {
+  ServerKind server;
+  int rate;
+  Path path;
+};
+
+class PathLiveTest : public testing::TestWithParam<PathParams> {
  protected:
   void SetUp() override { ResetEngineForTesting(); }
   void TearDown() override {
@@ -169,7 +176,8 @@ class PathLiveTest : public testing::TestWithParam<ServerKind> {
     std::printf(
         "[ figures ] %s, %s: SI-SDR of the file %.2f dB, of the path's input %.2f dB, of its output %.2f dB "
         "(%.1f ms after the file)",
-        CaseName(c).c_str(), siltest::ServerKindName(GetParam()), file, input, live, 1000.0 * lag / c.rate);
+        CaseName(c).c_str(), siltest::ServerKindName(GetParam().server), file, input, live,
+        1000.0 * lag / c.rate);
     if (c.suppress) {
       const double offline = OfflineSiSdr(rig, mix, c.rate, folder);
       std::printf("; sil-denoise %.2f dB: gain live %.2f dB, offline %.2f dB\n", offline, live - input,
@@ -184,28 +192,32 @@ class PathLiveTest : public testing::TestWithParam<ServerKind> {
   }
 };
 
-TEST_P(PathLiveTest, NoisySpeechThroughBothPathsAtBothRates) {
-  LiveRig rig(GetParam());
+TEST_P(PathLiveTest, NoisySpeechUnchangedWithTheSwitchOffAndCleanedWithItOn) {
+  const PathParams p = GetParam();
+  LiveRig rig(p.server);
   ASSERT_TRUE(rig.ready()) << rig.why();
   std::string why;
-  for (int rate : {16000, 32000}) {
-    const Mix mix = MakeMix(rate, &why);
-    ASSERT_FALSE(mix.clean.empty()) << why;
-    for (Path path : {Path::Microphone, Path::Speaker}) {
-      for (bool suppress : {false, true}) {
-        if (const char* only = std::getenv("SIL_LIVE_ONLY")) {
-          if (CaseName({path, rate, suppress}) != only) continue;
-        }
-        Run(rig, {path, rate, suppress}, mix, rig.server().dir());
-        if (HasFatalFailure()) return;
-      }
-    }
+  const Mix mix = MakeMix(p.rate, &why);
+  ASSERT_FALSE(mix.clean.empty()) << why;
+  for (bool suppress : {false, true}) {
+    Run(rig, {p.path, p.rate, suppress}, mix, rig.server().dir());
+    if (HasFatalFailure()) return;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, PathLiveTest, testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
-                         [](const testing::TestParamInfo<ServerKind>& info) {
-                           return std::string(siltest::ServerKindName(info.param));
+std::vector<PathParams> AllPaths() {
+  std::vector<PathParams> out;
+  for (ServerKind server : {ServerKind::PulseAudio, ServerKind::PipeWire})
+    for (int rate : {16000, 32000})
+      for (Path path : {Path::Microphone, Path::Speaker}) out.push_back({server, rate, path});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, PathLiveTest, testing::ValuesIn(AllPaths()),
+                         [](const testing::TestParamInfo<PathParams>& info) {
+                           return std::string(siltest::ServerKindName(info.param.server)) +
+                                  (info.param.path == Path::Microphone ? "Microphone" : "Speaker") +
+                                  std::to_string(info.param.rate);
                          });
 
 }  // namespace

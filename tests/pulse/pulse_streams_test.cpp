@@ -496,10 +496,16 @@ TEST(PulseServerLoss, CallsFailAndReleaseIsQuick) {
     uint32_t padding = 0, size = 0;
     bool muted = false;
     platform::AudioClientRef again;
-    std::vector<AudioResult> results{
-        out.render->getBuffer(160, &data), out.client->getCurrentPadding(&padding),
-        loop.client->getBufferSize(&size), out.client->stop(),
-        volume->getMute(&muted),           sink->activateAudioClient(&again)};
+    // The volume keeps a connection of its own, which may learn of the loss
+    // a moment after the streams' did.
+    AudioResult mute = platform::kAudioOk;
+    siltest::WaitUntil([&] { return (mute = volume->getMute(&muted)) != platform::kAudioOk; }, 5000);
+    std::vector<AudioResult> results{out.render->getBuffer(160, &data),
+                                     out.client->getCurrentPadding(&padding),
+                                     loop.client->getBufferSize(&size),
+                                     out.client->stop(),
+                                     mute,
+                                     sink->activateAudioClient(&again)};
     loop = CaptureStream{};
     out = RenderStream{};
     volume.reset();
