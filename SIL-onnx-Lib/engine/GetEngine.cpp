@@ -41,10 +41,9 @@ CSILonnxLib* GetEngine() {
 void ResetEngineForTesting() {
   if (!g_engineCreated.load()) return;
   CSILonnxLib* engine = g_engine.load();
-  engine->micThread.RequestStop();
-  engine->micThread.WaitForStop();
-  engine->spkrThread.RequestStop();
-  engine->spkrThread.WaitForStop();
+  // The path stops end the threads and give back their streams and runners.
+  engine->StopMicPath();
+  engine->StopSpkrPath();
   // The stop event is set as the thread's last act; let it return before its
   // object goes away.
   platform::sleepMs(20);

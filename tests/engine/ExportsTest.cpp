@@ -11,6 +11,7 @@
 #include "SILonnxLib.h"
 #include "devices/WaveFile.h"
 #include "engine/SampleMode.h"
+#include "platform/Thread.h"
 #include "platform/WideText.h"
 
 namespace {
@@ -323,7 +324,10 @@ TEST_F(Exports, SupportedEndpoints) {
   addEndpoint(DataFlow::Capture, L"mic", L"Microphone (USB)");
   addEndpoint(DataFlow::Render, L"spk", L"Speakers");
   addEndpoint(DataFlow::Render, L"virt", L"Orvane Virtual Speaker (Orvane Streaming Audio Device)");
-  struct Case { const wchar_t* id; int result; };
+  struct Case {
+    const wchar_t* id;
+    int result;
+  };
   const Case cases[] = {{L"mic", 0}, {L"spk", 0}, {L"virt", -1}, {L"unknown", -1}, {L"", -1}, {L"mi", -1}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     bool supported = false;
@@ -345,7 +349,11 @@ TEST_F(Exports, SampleLength) {
   EXPECT_EQ(GetAudioSampleProps(&seconds), -1) << "no sample file";
   EXPECT_EQ(seconds, 0.0f);
 
-  struct Case { int rate; int samples; float seconds; };
+  struct Case {
+    int rate;
+    int samples;
+    float seconds;
+  };
   for (const Case& c : {Case{16000, 480000, 30.0f}, Case{32000, 960000, 30.0f}, Case{16000, 8000, 0.5f}}) {
     const std::vector<float> silence(c.samples, 0.0f);
     WriteWaveFile(sample.c_str(), c.rate, 16, c.samples, silence.data());
@@ -367,24 +375,28 @@ TEST_F(Exports, SampleLength) {
   EXPECT_EQ(GetAudioSampleProps(nullptr), -1);
 }
 
-// The sample exports set the mode and start the path's thread; the kill ends
-// every thread they started.
-TEST_F(Exports, SampleExportsStartThreadsTheKillEnds) {
+// The sample exports set the mode and start the path's thread. With no
+// endpoint at all the thread cannot initialise and ends, and the mode stays
+// until it is cancelled; the kill leaves no thread behind.
+TEST_F(Exports, SampleExportsWithoutEndpointsKeepTheirModeUntilCancelled) {
   writeConfig(kWorkingConfig);
   CSILonnxLib& e = enabledEngine();
   ASSERT_EQ(StartAudioNoiseSupressionProcess(), 0);
+  const auto ended = [](zel::ZELThread& thread) {
+    for (int i = 0; i < 500 && thread.IsRunning(); ++i) platform::sleepMs(10);
+    return !thread.IsRunning();
+  };
 
   EXPECT_EQ(RecordAudioSample(), 0);
+  EXPECT_TRUE(ended(e.micThread)) << "a microphone thread without an endpoint ends";
   EXPECT_EQ(e.sampleMode, kSampleRecording);
-  EXPECT_TRUE(e.micRestart);
-  EXPECT_TRUE(e.micThread.IsRunning());
   EXPECT_EQ(CancelRecording(), 0);
   EXPECT_EQ(e.sampleMode, kSampleNone);
 
   EXPECT_EQ(ReplayAudioSample(2.5f), 0);
+  EXPECT_TRUE(ended(e.spkrThread)) << "a speaker thread without an endpoint ends";
   EXPECT_EQ(e.sampleMode, kSampleReplay);
   EXPECT_EQ(e.replayStart, 2.5f);
-  EXPECT_TRUE(e.spkrThread.IsRunning());
   EXPECT_EQ(PauseReplay(), 0);
   EXPECT_EQ(e.sampleMode, kSampleNone);
 

@@ -1,4 +1,5 @@
 // Selecting an endpoint together with its path's switch.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,7 +52,8 @@ TEST_F(DeviceState, SelectsAndSwitchesPerDirection) {
   CSILonnxLib& e = engine();
   std::string printed;
   EXPECT_EQ(call(L"mic-2", true, &printed), 0);
-  EXPECT_EQ(printed, "input: mic-2\n");
+  // The path's thread starts and prints its own lines meanwhile.
+  EXPECT_THAT(printed, testing::StartsWith("input: mic-2\n"));
   EXPECT_EQ(selectedId(e.selectedCapture), L"mic-2");
   EXPECT_TRUE(e.micOn);
   EXPECT_TRUE(e.micEndpointFound);
@@ -59,7 +61,8 @@ TEST_F(DeviceState, SelectsAndSwitchesPerDirection) {
   EXPECT_FALSE(e.spkrOn || e.spkrEndpointFound || e.selectedRender);
 
   EXPECT_EQ(call(L"spk-1", false, &printed), 0);
-  EXPECT_EQ(printed, "output: spk-1\n");
+  EXPECT_THAT(printed, testing::HasSubstr("output: spk-1\n"));
+  EXPECT_THAT(printed, testing::Not(testing::HasSubstr("input:")));
   EXPECT_EQ(selectedId(e.selectedRender), L"spk-1");
   EXPECT_FALSE(e.spkrOn);
   EXPECT_FALSE(e.spkrWakeEvent.Lock(0)) << "switching off wakes nothing";
