@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,26 +94,29 @@ AudioResult Render(RenderStream& s, const float* mono, uint32_t frames) {
 
 std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
+// The test microphone (a remap source of a null sink's monitor, fed by
+// paplay) and the test speaker; what failed to load, or empty.
+std::string LoadTestDevices(const siltest::PrivatePulseServer& server) {
+  if (server.loadModule("module-null-sink", {"sink_name=sil_test_mic_feed", "rate=48000", "channels=2"}) < 0)
+    return "mic feed";
+  if (server.loadModule("module-remap-source",
+                        {"master=sil_test_mic_feed.monitor", "source_name=" + Narrow(kMic),
+                         "source_properties=\"device.description='Test Microphone'\""}) < 0)
+    return "mic";
+  if (server.loadModule("module-null-sink", {"sink_name=" + Narrow(kSpeaker), "rate=48000", "channels=2",
+                                             "sink_properties=\"device.description='Test Speaker'\""}) < 0)
+    return "speaker";
+  return "";
+}
+
+// One PulseAudio server for the tests of the calls themselves.
 class PulseStreams : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new siltest::PrivatePulseServer();
     if (!server_->running()) return;
     env_ = new siltest::ScopedPulseServer(server_->serverAddress());
-    const auto step = [&](bool ok, const std::string& what) {
-      if (!ok && setupError_.empty()) setupError_ = what;
-    };
-    step(server_->loadModule("module-null-sink",
-                             {"sink_name=sil_test_mic_feed", "rate=48000", "channels=2"}) >= 0,
-         "mic feed");
-    step(server_->loadModule("module-remap-source",
-                             {"master=sil_test_mic_feed.monitor", "source_name=" + Narrow(kMic),
-                              "source_properties=\"device.description='Test Microphone'\""}) >= 0,
-         "mic");
-    step(server_->loadModule("module-null-sink", {"sink_name=" + Narrow(kSpeaker), "rate=48000", "channels=2",
-                                                  "sink_properties=\"device.description='Test Speaker'\""}) >=
-             0,
-         "speaker");
+    setupError_ = LoadTestDevices(*server_);
   }
   static void TearDownTestSuite() {
     delete env_;
@@ -134,10 +138,26 @@ siltest::PrivatePulseServer* PulseStreams::server_ = nullptr;
 siltest::ScopedPulseServer* PulseStreams::env_ = nullptr;
 std::string PulseStreams::setupError_;
 
+// The audio itself, on each server a desktop runs: PulseAudio and PipeWire's
+// pulse server.
+class ServerStreams : public ::testing::TestWithParam<siltest::ServerKind> {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<siltest::PrivatePulseServer>(GetParam());
+    ASSERT_TRUE(server_->running()) << siltest::ServerKindName(GetParam()) << ": " << server_->startError();
+    env_ = std::make_unique<siltest::ScopedPulseServer>(server_->serverAddress());
+    const std::string error = LoadTestDevices(*server_);
+    ASSERT_TRUE(error.empty()) << "test devices could not be set up: " << error;
+  }
+
+  std::unique_ptr<siltest::PrivatePulseServer> server_;
+  std::unique_ptr<siltest::ScopedPulseServer> env_;
+};
+
 // 10 s of a 1 kHz tone played with paplay into the test microphone arrive
 // through a capture stream at the player's rate at their level, every
 // sample once.
-TEST_F(PulseStreams, ToneIsCapturedAtItsLevelWithEverySampleOnce) {
+TEST_P(ServerStreams, ToneIsCapturedAtItsLevelWithEverySampleOnce) {
   CaptureStream mic;
   ASSERT_EQ(siltest::OpenCapture(siltest::FindEndpoint(DataFlow::Capture, kMic),
                                  platform::kStreamFlagRateAdjust, kRate, kPlayerBufferMs, &mic),
@@ -157,9 +177,10 @@ TEST_F(PulseStreams, ToneIsCapturedAtItsLevelWithEverySampleOnce) {
       siltest::MeasureTone(got, kToneHz, kRate, 0.1 * kToneAmplitude, kRate / 20, kRate * 10, kRate / 100);
   ASSERT_TRUE(m.found) << "no 10 s of tone in " << got.size() << " frames";
   std::printf(
-      "capture of paplay's tone: level %.3f dB (expected %.3f), worst phase error %.5f rad, "
+      "%s: capture of paplay's tone: level %.3f dB (expected %.3f), worst phase error %.5f rad, "
       "worst sample error %.5f of the amplitude, over %zu blocks of 10 ms\n",
-      m.levelDb, kToneLevelDb, m.worstPhaseError, m.worstSampleError, m.blocks);
+      siltest::ServerKindName(GetParam()), m.levelDb, kToneLevelDb, m.worstPhaseError, m.worstSampleError,
+      m.blocks);
   EXPECT_NEAR(m.levelDb, kToneLevelDb, kLevelToleranceDb);
   EXPECT_LT(m.worstPhaseError, kPhaseTolerance);
   EXPECT_LT(m.worstSampleError, kSampleTolerance);
@@ -170,7 +191,7 @@ TEST_F(PulseStreams, ToneIsCapturedAtItsLevelWithEverySampleOnce) {
 // paths pace them after their 100 ms of pre-roll, comes back whole through
 // a loopback client on the same sink; and a lone burst gives the latency of
 // the two streams together.
-TEST_F(PulseStreams, RenderedChunksComeBackWholeThroughLoopback) {
+TEST_P(ServerStreams, RenderedChunksComeBackWholeThroughLoopback) {
   const platform::EndpointRef speaker = siltest::FindEndpoint(DataFlow::Render, kSpeaker);
   CaptureStream loop;
   ASSERT_EQ(siltest::OpenCapture(speaker, platform::kStreamFlagLoopback, kRate, kPlayerBufferMs, &loop),
@@ -202,9 +223,16 @@ TEST_F(PulseStreams, RenderedChunksComeBackWholeThroughLoopback) {
       }
     }
   }
-  std::printf("render + loopback capture latency: %.1f ms\n", latencyMs);
+  std::printf("%s: render + loopback capture latency: %.1f ms\n", siltest::ServerKindName(GetParam()),
+              latencyMs);
   EXPECT_GE(latencyMs, 0) << "the burst never came back";
   siltest::ReadFrames(loop, &drained, kRate / 5, 1000);
+  // The lone burst ran the stream dry. PipeWire keeps a few ms of such a
+  // stream's tail and plays them when it is written again: flush them with
+  // silence before the chunks are measured.
+  const std::vector<float> quiet(kRate / 5, 0.0f);
+  ASSERT_EQ(Render(out, quiet.data(), kRate / 5), platform::kAudioOk);
+  siltest::ReadFrames(loop, &drained, kRate * 2 / 5, 1500);
 
   // 3 s of tone in paced chunks.
   const uint32_t chunk = kRate / 10;
@@ -223,12 +251,19 @@ TEST_F(PulseStreams, RenderedChunksComeBackWholeThroughLoopback) {
       siltest::MeasureTone(got, kToneHz, kRate, 0.1 * kToneAmplitude, kRate / 50, kRate * 5 / 2, kRate / 100);
   ASSERT_TRUE(m.found) << "no tone in " << got.size() << " frames";
   std::printf(
-      "paced render through loopback: level %.3f dB, worst phase error %.5f rad, worst sample error %.5f\n",
-      m.levelDb, m.worstPhaseError, m.worstSampleError);
+      "%s: paced render through loopback: level %.3f dB, worst phase error %.5f rad, worst sample error "
+      "%.5f\n",
+      siltest::ServerKindName(GetParam()), m.levelDb, m.worstPhaseError, m.worstSampleError);
   EXPECT_NEAR(m.levelDb, kToneLevelDb, kLevelToleranceDb);
   EXPECT_LT(m.worstPhaseError, kPhaseTolerance);
   EXPECT_LT(m.worstSampleError, kSampleTolerance);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerStreams,
+                         ::testing::Values(siltest::ServerKind::PulseAudio, siltest::ServerKind::PipeWire),
+                         [](const ::testing::TestParamInfo<siltest::ServerKind>& info) {
+                           return std::string(siltest::ServerKindName(info.param));
+                         });
 
 // A capture buffer that is not read overflows: what the server delivers
 // meanwhile is dropped and the first packet after the gap says so.
