@@ -29,14 +29,17 @@ source scripts/pulse-server.sh
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+# A test that hangs fails after this long instead of holding up the run.
+timeout=900
 status=0
-[ -f build-fuzz/CTestTestfile.cmake ] && { ctest --test-dir build-fuzz --output-on-failure -j"$jobs" || status=1; }
-ctest --test-dir build-asan --output-on-failure -j"$jobs" || status=1
+[ -f build-fuzz/CTestTestfile.cmake ] && { ctest --test-dir build-fuzz --output-on-failure --timeout "$timeout" -j"$jobs" || status=1; }
+ctest --test-dir build-asan --output-on-failure --timeout "$timeout" -j"$jobs" || status=1
 for t in "${tsan_tests[@]}"; do
   echo "ThreadSanitizer: $t"
-  TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" build-tsan/bin/"$t" --gtest_brief=1 || status=1
+  TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" timeout "$timeout" build-tsan/bin/"$t" --gtest_brief=1 ||
+    status=1
 done
-ctest --test-dir build --output-on-failure -j"$jobs" -LE live || status=1
+ctest --test-dir build --output-on-failure --timeout "$timeout" -j"$jobs" -LE live || status=1
 # Real time: a few at once on an otherwise quiet machine.
-ctest --test-dir build --output-on-failure -j3 -L live || status=1
+ctest --test-dir build --output-on-failure --timeout "$timeout" -j3 -L live || status=1
 exit $status

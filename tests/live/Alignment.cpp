@@ -90,4 +90,26 @@ double AlignedSiSdrDb(const std::vector<float>& reference, const std::vector<flo
   return SiSdr(ref, est);
 }
 
+SegmentedSiSdr SegmentedSiSdrDb(const std::vector<float>& reference, const std::vector<float>& processed,
+                                size_t maxLag, size_t from, size_t to, size_t segment) {
+  SegmentedSiSdr s;
+  to = std::min(to, reference.size());
+  for (size_t a = from; segment > 0 && a + segment <= to; a += segment) {
+    // Only this stretch of the reference: the correlation finds its lag.
+    std::vector<float> stretch(reference.size(), 0.0f);
+    std::copy(reference.begin() + static_cast<long>(a), reference.begin() + static_cast<long>(a + segment),
+              stretch.begin() + static_cast<long>(a));
+    double lag = 0;
+    s.segmentsDb.push_back(AlignedSiSdrDb(stretch, processed, maxLag, a, a + segment, &lag));
+    s.lags.push_back(lag);
+  }
+  if (!s.segmentsDb.empty()) {
+    std::vector<double> sorted = s.segmentsDb;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    s.medianDb = n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+  }
+  return s;
+}
+
 }  // namespace siltest

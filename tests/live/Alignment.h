@@ -22,4 +22,15 @@ std::vector<float> Aligned(const std::vector<float>& delayed, double lag, size_t
 double AlignedSiSdrDb(const std::vector<float>& reference, const std::vector<float>& processed, size_t maxLag,
                       size_t from, size_t to, double* lag = nullptr);
 
+// The SI-SDR of each `segment`-long stretch of reference[from, to), each
+// aligned on its own (a recording that slipped once is measured rightly on
+// both sides of the slip), and their median. *lags gets each stretch's lag.
+struct SegmentedSiSdr {
+  std::vector<double> segmentsDb;
+  std::vector<double> lags;
+  double medianDb = 0;
+};
+SegmentedSiSdr SegmentedSiSdrDb(const std::vector<float>& reference, const std::vector<float>& processed,
+                                size_t maxLag, size_t from, size_t to, size_t segment);
+
 }  // namespace siltest

@@ -22,6 +22,7 @@ namespace {
 
 using siltest::LiveRig;
 using siltest::ServerKind;
+using siltest::Transport;
 
 constexpr char kVirtualMicrophone[] = "Orvane Virtual Microphone";
 constexpr char kVirtualSpeaker[] = "Orvane Virtual Speaker (Orvane Streaming Audio Device)";
@@ -54,7 +55,8 @@ TEST(CyclesLiveTest, StartAndShutdownLeaveNothingBehind) {
   const char* setting = std::getenv("SIL_LIVE_CYCLES");
   const int cycles = setting != nullptr && std::atoi(setting) > 0 ? std::atoi(setting) : 30;
   ResetEngineForTesting();
-  LiveRig rig(ServerKind::PulseAudio);
+  // Hundreds of connections come and go: over the socket alone (see Transport).
+  LiveRig rig(ServerKind::PulseAudio, Transport::SocketOnly);
   ASSERT_TRUE(rig.ready()) << rig.why();
   EXPECT_EQ(KillAudioNoiseSupressionProcess(), 0);  // never started: still 0
   UseDefaultAudioInputDevice(true);

@@ -58,7 +58,7 @@ Mix MakeMix(int rate, std::string* why) {
 }
 
 // sil-denoise on the same file with the rig's configuration: the SI-SDR of
-// its output.
+// its output, measured as the live output is.
 double OfflineSiSdr(const LiveRig& rig, const Mix& mix, int rate, const std::string& folder) {
   const std::string in = folder + "/offline-in.wav", out = folder + "/offline-out.wav";
   WriteWaveFile(in.c_str(), static_cast<uint32_t>(rate), 32, static_cast<int32_t>(mix.noisy.size()),
@@ -75,8 +75,9 @@ double OfflineSiSdr(const LiveRig& rig, const Mix& mix, int rate, const std::str
   ReleaseWaveData(channels, raw, buffers);
   if (const char* dump = std::getenv("SIL_LIVE_DUMP"))
     std::system(("cp '" + out + "' '" + dump + "/offline-" + std::to_string(rate) + ".wav'").c_str());
-  return siltest::AlignedSiSdrDb(mix.clean, denoised, static_cast<size_t>(rate), static_cast<size_t>(rate),
-                                 mix.clean.size() - static_cast<size_t>(rate));
+  const size_t second = static_cast<size_t>(rate);
+  return siltest::SegmentedSiSdrDb(mix.clean, denoised, second, second, mix.clean.size() - second, 2 * second)
+      .medianDb;
 }
 
 enum class Path { Microphone, Speaker };
@@ -173,20 +174,42 @@ class PathLiveTest : public testing::TestWithParam<PathParams> {
     const double input = siltest::AlignedSiSdrDb(mix.clean, given, 2 * second, second, end);
     double lag = 0;
     const double live = siltest::AlignedSiSdrDb(mix.clean, recorded, 2 * second, second, end, &lag);
+    // Judged per 2 s stretch, each aligned on its own, by the median: PipeWire
+    // now and then slips the test's own player by a few ms when a client
+    // comes or goes, which one lag for the whole file counts as damage on
+    // both sides of the slip. What the path adds to the delay shows whether
+    // it slipped itself.
+    const siltest::SegmentedSiSdr fileParts =
+        siltest::SegmentedSiSdrDb(mix.clean, mix.noisy, 0, second, end, 2 * second);
+    const siltest::SegmentedSiSdr inputParts =
+        siltest::SegmentedSiSdrDb(mix.clean, given, 2 * second, second, end, 2 * second);
+    const siltest::SegmentedSiSdr liveParts =
+        siltest::SegmentedSiSdrDb(mix.clean, recorded, 2 * second, second, end, 2 * second);
+    std::string delays, parts;
+    for (size_t k = 0; k < liveParts.segmentsDb.size() && k < inputParts.segmentsDb.size(); ++k) {
+      char part[32];
+      std::snprintf(part, sizeof part, "%s%.1f/%.1f", k == 0 ? "" : " ", inputParts.segmentsDb[k],
+                    liveParts.segmentsDb[k]);
+      parts += part;
+    }
+    for (size_t k = 0; k < liveParts.lags.size() && k < inputParts.lags.size(); ++k)
+      delays += (k == 0 ? "" : " ") + std::to_string(static_cast<int>(std::lround(
+                                          1000.0 * (liveParts.lags[k] - inputParts.lags[k]) / c.rate)));
     std::printf(
         "[ figures ] %s, %s: SI-SDR of the file %.2f dB, of the path's input %.2f dB, of its output %.2f dB "
-        "(%.1f ms after the file)",
+        "(%.1f ms after the file); medians of 2 s stretches: input %.2f dB, output %.2f dB; the path's delay "
+        "per stretch %s ms; input / output per stretch %s dB",
         CaseName(c).c_str(), siltest::ServerKindName(GetParam().server), file, input, live,
-        1000.0 * lag / c.rate);
+        1000.0 * lag / c.rate, inputParts.medianDb, liveParts.medianDb, delays.c_str(), parts.c_str());
     if (c.suppress) {
       const double offline = OfflineSiSdr(rig, mix, c.rate, folder);
-      std::printf("; sil-denoise %.2f dB: gain live %.2f dB, offline %.2f dB\n", offline, live - input,
-                  offline - file);
-      EXPECT_NEAR(live - input, offline - file, 1.0);
-      EXPECT_GT(live - input, 3.0);  // it does suppress
+      std::printf("; sil-denoise %.2f dB (file %.2f dB): gain live %.2f dB, offline %.2f dB\n", offline,
+                  fileParts.medianDb, liveParts.medianDb - inputParts.medianDb, offline - fileParts.medianDb);
+      EXPECT_NEAR(liveParts.medianDb - inputParts.medianDb, offline - fileParts.medianDb, 1.0);
+      EXPECT_GT(liveParts.medianDb - inputParts.medianDb, 3.0);  // it does suppress
     } else {
       std::printf("\n");
-      EXPECT_NEAR(live, input, 1.0);
+      EXPECT_NEAR(liveParts.medianDb, inputParts.medianDb, 1.0);
     }
     EXPECT_EQ(rig.ourModules(), 0) << "modules left behind";
   }

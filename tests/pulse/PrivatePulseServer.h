@@ -17,12 +17,21 @@ namespace siltest {
 
 enum class ServerKind { PulseAudio, PipeWire };
 
+// How clients hand audio to a PulseAudio server. Shared memory is its
+// default. PulseAudio 16.1 aborts on its own accounting of the memory it
+// imports from clients that come and go (memblock.c assertions; plain
+// paplay / parec clients killed mid-stream bring it down within a few dozen
+// rounds), so a test that connects and disconnects many times asks for the
+// socket alone. PipeWire's pulse server has no such choice.
+enum class Transport { SharedMemory, SocketOnly };
+
 const char* ServerKindName(ServerKind kind);
 
 class PrivatePulseServer {
  public:
   // Starts the server and waits (bounded) until pactl reaches it.
-  explicit PrivatePulseServer(ServerKind kind = ServerKind::PulseAudio);
+  explicit PrivatePulseServer(ServerKind kind = ServerKind::PulseAudio,
+                              Transport transport = Transport::SharedMemory);
   ~PrivatePulseServer();
   PrivatePulseServer(const PrivatePulseServer&) = delete;
   PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
@@ -61,6 +70,7 @@ class PrivatePulseServer {
   std::vector<std::string> environment() const;
 
   const ServerKind kind_;
+  const Transport transport_;
   std::string dir_;
   std::string address_;
   std::vector<pid_t> pids_;  // in start order
