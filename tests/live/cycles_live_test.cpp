@@ -4,6 +4,7 @@
 // SIL_LIVE_CYCLES sets the number of cycles (30 by default).
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +25,8 @@ using siltest::LiveRig;
 using siltest::ServerKind;
 using siltest::Transport;
 
+constexpr long kHeapGrowthKiB = 2 * 1024;
+constexpr long kResidentGrowthKiB = 32 * 1024;
 constexpr char kVirtualMicrophone[] = "Orvane Virtual Microphone";
 constexpr char kVirtualSpeaker[] = "Orvane Virtual Speaker (Orvane Streaming Audio Device)";
 
@@ -43,13 +46,22 @@ long ResidentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// What the process has allocated and not freed: unlike the resident size it
+// does not count what the allocator keeps of freed memory (its arenas grow
+// in steps as threads come and go, and rarely shrink).
+long HeapInUseKiB() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+
 struct Usage {
   int descriptors;
   int threads;
   long residentKiB;
+  long heapKiB;
 };
 
-Usage Now() { return {Entries("/proc/self/fd"), Entries("/proc/self/task"), ResidentKiB()}; }
+Usage Now() { return {Entries("/proc/self/fd"), Entries("/proc/self/task"), ResidentKiB(), HeapInUseKiB()}; }
 
 TEST(CyclesLiveTest, StartAndShutdownLeaveNothingBehind) {
   const char* setting = std::getenv("SIL_LIVE_CYCLES");
@@ -83,18 +95,22 @@ TEST(CyclesLiveTest, StartAndShutdownLeaveNothingBehind) {
     // The first cycle loads what stays loaded (ONNX Runtime, the math
     // library, the media runtime): later cycles are measured against it.
     if (cycle == 1) baseline = Now();
-    std::printf("[ cycle %d ] resident %ld KiB\n", cycle, Now().residentKiB);
+    const Usage now = Now();
+    std::printf("[ cycle %d ] resident %ld KiB, heap in use %ld KiB\n", cycle, now.residentKiB, now.heapKiB);
   }
   const Usage end = Now();
   std::printf(
-      "[ figures ] %d start / shutdown cycles: descriptors %d -> %d, threads %d -> %d, resident %ld -> %ld "
-      "KiB\n",
-      cycles, baseline.descriptors, end.descriptors, baseline.threads, end.threads, baseline.residentKiB,
-      end.residentKiB);
+      "[ figures ] %d start / shutdown cycles: descriptors %d -> %d, threads %d -> %d, heap in use %ld -> "
+      "%ld "
+      "KiB, resident %ld -> %ld KiB\n",
+      cycles, baseline.descriptors, end.descriptors, baseline.threads, end.threads, baseline.heapKiB,
+      end.heapKiB, baseline.residentKiB, end.residentKiB);
   EXPECT_EQ(end.descriptors, baseline.descriptors);
   EXPECT_EQ(end.threads, baseline.threads);
-  // The allocator keeps some freed memory; a leak per cycle would add up.
-  EXPECT_LT(end.residentKiB - baseline.residentKiB, 16 * 1024);
+  // A leak per cycle adds up in the heap; the resident size also holds what
+  // the allocator keeps, so it gets a wider bound.
+  EXPECT_LT(end.heapKiB - baseline.heapKiB, kHeapGrowthKiB);
+  EXPECT_LT(end.residentKiB - baseline.residentKiB, kResidentGrowthKiB);
   ResetEngineForTesting();
 }
 
