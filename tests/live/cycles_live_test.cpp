@@ -94,8 +94,8 @@ TEST(CyclesLiveTest, StartAndShutdownLeaveNothingBehind) {
     EXPECT_EQ(SetAudioNoiseSupressionState(rig.micId().c_str(), true), -2);  // not started
     // The first cycle loads what stays loaded (ONNX Runtime, the math
     // library, the media runtime): later cycles are measured against it.
-    if (cycle == 1) baseline = Now();
     const Usage now = Now();
+    if (cycle == 1) baseline = now;
     std::printf("[ cycle %d ] resident %ld KiB, heap in use %ld KiB\n", cycle, now.residentKiB, now.heapKiB);
   }
   const Usage end = Now();

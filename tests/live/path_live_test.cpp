@@ -185,16 +185,17 @@ class PathLiveTest : public testing::TestWithParam<PathParams> {
         siltest::SegmentedSiSdrDb(mix.clean, given, 2 * second, second, end, 2 * second);
     const siltest::SegmentedSiSdr liveParts =
         siltest::SegmentedSiSdrDb(mix.clean, recorded, 2 * second, second, end, 2 * second);
+    // Both cover the same stretches.
     std::string delays, parts;
     for (size_t k = 0; k < liveParts.segmentsDb.size() && k < inputParts.segmentsDb.size(); ++k) {
-      char part[32];
+      char part[64];
       std::snprintf(part, sizeof part, "%s%.1f/%.1f", k == 0 ? "" : " ", inputParts.segmentsDb[k],
                     liveParts.segmentsDb[k]);
       parts += part;
+      std::snprintf(part, sizeof part, "%s%ld", k == 0 ? "" : " ",
+                    std::lround(1000.0 * (liveParts.lags[k] - inputParts.lags[k]) / c.rate));
+      delays += part;
     }
-    for (size_t k = 0; k < liveParts.lags.size() && k < inputParts.lags.size(); ++k)
-      delays += (k == 0 ? "" : " ") + std::to_string(static_cast<int>(std::lround(
-                                          1000.0 * (liveParts.lags[k] - inputParts.lags[k]) / c.rate)));
     std::printf(
         "[ figures ] %s, %s: SI-SDR of the file %.2f dB, of the path's input %.2f dB, of its output %.2f dB "
         "(%.1f ms after the file); medians of 2 s stretches: input %.2f dB, output %.2f dB; the path's delay "

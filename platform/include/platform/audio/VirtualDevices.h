@@ -49,7 +49,7 @@ class VirtualDevice {
   // The device as an endpoint: a render endpoint for the speaker, a capture
   // endpoint for the microphone.
   virtual EndpointRef endpoint() = 0;
-  // The microphone's feed: a render endpoint at the spec's rate and
+  // The microphone's feed: a render endpoint at the VirtualDeviceSpec's rate and
   // channels whose audio the microphone hands to its recorders. Null for a
   // speaker. A fresh feed may take nothing for up to 2 s on PulseAudio (a
   // new null sink first plays out a long block it mixed ahead).
