@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +24,12 @@ using siltest::LiveRig;
 using siltest::ServerKind;
 using siltest::Transport;
 
+// ONNX Runtime keeps part of what each environment and session allocated:
+// the heap rises by about 12 KiB a cycle for some 75 cycles, then saws within
+// about 1 MiB (300 cycles: 1.1 MiB above the first). Beside that, the bound
+// catches a steady leak of about 50 KiB a cycle in 30 cycles, 3 KiB in 300.
 constexpr long kHeapGrowthKiB = 2 * 1024;
-constexpr long kResidentGrowthKiB = 32 * 1024;
+constexpr long kAnonymousGrowthKiB = 32 * 1024;
 constexpr char kVirtualMicrophone[] = "Orvane Virtual Microphone";
 constexpr char kVirtualSpeaker[] = "Orvane Virtual Speaker (Orvane Streaming Audio Device)";
 
@@ -39,11 +42,14 @@ int Entries(const char* folder) {
   return n;
 }
 
-long ResidentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// A field of /proc/self/status in KiB ("VmRSS", "RssAnon"); -1 when absent.
+long StatusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0)
+      return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
 }
 
 // What the process has allocated and not freed: unlike the resident size it
@@ -54,14 +60,21 @@ long HeapInUseKiB() {
   return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
 }
 
+// The resident size counts the pages of the libraries' code read in as it
+// runs (ONNX Runtime's alone is over 20 MB, shared with every process that
+// maps it); what the process itself holds is its anonymous part.
 struct Usage {
   int descriptors;
   int threads;
   long residentKiB;
+  long anonymousKiB;
   long heapKiB;
 };
 
-Usage Now() { return {Entries("/proc/self/fd"), Entries("/proc/self/task"), ResidentKiB(), HeapInUseKiB()}; }
+Usage Now() {
+  return {Entries("/proc/self/fd"), Entries("/proc/self/task"), StatusKiB("VmRSS"), StatusKiB("RssAnon"),
+          HeapInUseKiB()};
+}
 
 TEST(CyclesLiveTest, StartAndShutdownLeaveNothingBehind) {
   const char* setting = std::getenv("SIL_LIVE_CYCLES");
@@ -96,21 +109,24 @@ TEST(CyclesLiveTest, StartAndShutdownLeaveNothingBehind) {
     // library, the media runtime): later cycles are measured against it.
     const Usage now = Now();
     if (cycle == 1) baseline = now;
-    std::printf("[ cycle %d ] resident %ld KiB, heap in use %ld KiB\n", cycle, now.residentKiB, now.heapKiB);
+    std::printf("[ cycle %d ] resident %ld KiB (anonymous %ld KiB), heap in use %ld KiB\n", cycle,
+                now.residentKiB, now.anonymousKiB, now.heapKiB);
   }
   const Usage end = Now();
   std::printf(
       "[ figures ] %d start / shutdown cycles: descriptors %d -> %d, threads %d -> %d, heap in use %ld -> "
-      "%ld "
-      "KiB, resident %ld -> %ld KiB\n",
+      "%ld KiB, "
+      "resident %ld -> %ld KiB, anonymous resident %ld -> %ld KiB\n",
       cycles, baseline.descriptors, end.descriptors, baseline.threads, end.threads, baseline.heapKiB,
-      end.heapKiB, baseline.residentKiB, end.residentKiB);
+      end.heapKiB, baseline.residentKiB, end.residentKiB, baseline.anonymousKiB, end.anonymousKiB);
   EXPECT_EQ(end.descriptors, baseline.descriptors);
   EXPECT_EQ(end.threads, baseline.threads);
-  // A leak per cycle adds up in the heap; the resident size also holds what
-  // the allocator keeps, so it gets a wider bound.
+  // A leak per cycle adds up in the heap. The anonymous resident size also
+  // holds what the allocator and the thread stack cache keep of freed memory,
+  // so it gets a wider bound.
+  ASSERT_GE(end.anonymousKiB, 0) << "no RssAnon in /proc/self/status";
   EXPECT_LT(end.heapKiB - baseline.heapKiB, kHeapGrowthKiB);
-  EXPECT_LT(end.residentKiB - baseline.residentKiB, kResidentGrowthKiB);
+  EXPECT_LT(end.anonymousKiB - baseline.anonymousKiB, kAnonymousGrowthKiB);
   ResetEngineForTesting();
 }
 
