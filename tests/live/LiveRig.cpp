@@ -113,8 +113,7 @@ pid_t LiveRig::play(const std::vector<float>& samples, int rate, const std::stri
   static int n = 0;
   const std::string path = file("play-" + std::to_string(++n) + ".f32");
   if (!WriteRawFloats(path, samples)) return -1;
-  return server_->spawn({"paplay", "--raw", "--format=float32le", "--channels=1",
-                         "--rate=" + std::to_string(rate), "--device=" + sink, "--latency-msec=200", path});
+  return server_->playRaw(path, rate, sink);
 }
 
 bool LiveRig::waitPlayed(pid_t player, int timeoutMs) {

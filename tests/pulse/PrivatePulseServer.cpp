@@ -216,6 +216,11 @@ pid_t PrivatePulseServer::spawn(const std::vector<std::string>& argv, const std:
   return Spawn(argv, environment(), -1, outputPath);
 }
 
+pid_t PrivatePulseServer::playRaw(const std::string& path, int rate, const std::string& device) const {
+  return spawn({"paplay", "--raw", "--format=float32le", "--channels=1", "--rate=" + std::to_string(rate),
+                "--device=" + device, "--latency-msec=200", path});
+}
+
 int PrivatePulseServer::pactl(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{"pactl"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -54,8 +54,7 @@ TEST(PlayerPulse, BlocksReadAndWrittenAllocateNothing) {
     tone[i] = 0.3f * static_cast<float>(std::sin(0.2 * static_cast<double>(i)));
   const std::string file = server.dir() + "/tone.f32";
   ASSERT_TRUE(siltest::WriteRawFloats(file, tone));
-  const pid_t player = server.spawn(
-      {"paplay", "--raw", "--format=float32le", "--channels=1", "--rate=16000", "--device=feed", file});
+  const pid_t player = server.playRaw(file, 16000, "feed");
   ASSERT_GT(player, 0);
 
   AudioStream stream;

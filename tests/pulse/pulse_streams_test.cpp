@@ -165,8 +165,7 @@ TEST_P(ServerStreams, ToneIsCapturedAtItsLevelWithEverySampleOnce) {
   const std::string tone = server_->dir() + "/tone.raw";
   ASSERT_TRUE(siltest::WriteRawFloats(tone, siltest::Tone(kToneAmplitude, kToneHz, 48000, 48000 * 21 / 2)));
   ASSERT_EQ(mic.client->start(), platform::kAudioOk);
-  const pid_t paplay = server_->spawn({"paplay", "--raw", "--format=float32le", "--rate=48000",
-                                       "--channels=1", "--device=sil_test_mic_feed", tone});
+  const pid_t paplay = server_->playRaw(tone, 48000, "sil_test_mic_feed");
   ASSERT_GT(paplay, 0);
   std::vector<float> got;
   uint32_t flags = 0;

@@ -195,8 +195,7 @@ TEST_P(VirtualAudio, SpeakerIsListedAndItsLoopbackReadsWhatIsPlayed) {
   ASSERT_EQ(loop.client->start(), platform::kAudioOk);
   const std::string tone = server_->dir() + "/tone.raw";
   ASSERT_TRUE(siltest::WriteRawFloats(tone, siltest::Tone(kToneAmplitude, kToneHz, 48000, 48000 * 2)));
-  const pid_t paplay = server_->spawn({"paplay", "--raw", "--format=float32le", "--rate=48000",
-                                       "--channels=1", "--device=" + platform::NarrowUtf8(id), tone});
+  const pid_t paplay = server_->playRaw(tone, 48000, platform::NarrowUtf8(id));
   ASSERT_GT(paplay, 0);
   std::vector<float> got;
   siltest::ReadFrames(loop, &got, kRate * 3, kWaitMs);
