@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -53,6 +56,19 @@ pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int out
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// The last lines of a server's log on the standard error stream.
+void PrintLogTail(const std::string& path) {
+  constexpr size_t kLines = 20;
+  std::ifstream log(path);
+  std::deque<std::string> last;
+  for (std::string line; std::getline(log, line);) {
+    last.push_back(line);
+    if (last.size() > kLines) last.pop_front();
+  }
+  std::fprintf(stderr, "--- the end of %s ---\n", path.c_str());
+  for (const std::string& line : last) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace
@@ -141,7 +157,19 @@ void PrivatePulseServer::startPipeWire() {
 }
 
 PrivatePulseServer::~PrivatePulseServer() {
-  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) StopProcess(*it);
+  bool died = false;
+  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+    int status = 0;
+    if (waitpid(*it, &status, WNOHANG) == *it) {
+      died = true;
+      std::fprintf(stderr, "%s test server: process %ld had ended (%s %d)\n", ServerKindName(kind_),
+                   static_cast<long>(*it), WIFSIGNALED(status) ? "signal" : "exit status",
+                   WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    } else {
+      StopProcess(*it);
+    }
+  }
+  if (died && kind_ == ServerKind::PulseAudio) PrintLogTail(dir_ + "/pulse.log");
   if (!dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

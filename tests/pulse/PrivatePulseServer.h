@@ -17,12 +17,13 @@ namespace siltest {
 
 enum class ServerKind { PulseAudio, PipeWire };
 
-// How clients hand audio to a PulseAudio server. Shared memory is its
-// default. PulseAudio 16.1 aborts on its own accounting of the memory it
-// imports from clients that come and go (memblock.c assertions; plain
-// paplay / parec clients killed mid-stream bring it down within a few dozen
-// rounds), so a test that connects and disconnects many times asks for the
-// socket alone. PipeWire's pulse server has no such choice.
+// How clients hand audio to a PulseAudio server. Shared memory is its own
+// default and what a desktop uses, but PulseAudio 16.1 aborts on its own
+// accounting of the memory it imports from clients that come and go
+// (memblock.c assertions; plain paplay / parec clients killed mid-stream
+// bring it down within a few dozen rounds, and a busy machine brings it
+// down sooner), so the test servers use the socket alone unless a test asks
+// for shared memory. PipeWire's pulse server has no such choice.
 enum class Transport { SharedMemory, SocketOnly };
 
 const char* ServerKindName(ServerKind kind);
@@ -31,7 +32,10 @@ class PrivatePulseServer {
  public:
   // Starts the server and waits (bounded) until pactl reaches it.
   explicit PrivatePulseServer(ServerKind kind = ServerKind::PulseAudio,
-                              Transport transport = Transport::SharedMemory);
+                              Transport transport = Transport::SocketOnly);
+  // Stops the server's processes; one that had already died is named on the
+  // standard error stream with the end of the server's log, so a test that
+  // failed because of it says so.
   ~PrivatePulseServer();
   PrivatePulseServer(const PrivatePulseServer&) = delete;
   PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;

@@ -143,7 +143,8 @@ std::string PulseStreams::setupError_;
 class ServerStreams : public ::testing::TestWithParam<siltest::ServerKind> {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<siltest::PrivatePulseServer>(GetParam());
+    // Shared memory, as on a desktop (PipeWire's pulse server has none).
+    server_ = std::make_unique<siltest::PrivatePulseServer>(GetParam(), siltest::Transport::SharedMemory);
     ASSERT_TRUE(server_->running()) << siltest::ServerKindName(GetParam()) << ": " << server_->startError();
     env_ = std::make_unique<siltest::ScopedPulseServer>(server_->serverAddress());
     const std::string error = LoadTestDevices(*server_);
