@@ -20,6 +20,7 @@ struct ToneMeasure {
   double worstPhaseError = 0;   // radians, over the blocks
   double worstSampleError = 0;  // against the continued sine, relative to its amplitude
   size_t blocks = 0;
+  size_t blocksOff = 0;  // blocks with a sample further from the sine than sampleTolerance
 };
 
 // A sine of amplitude at frequency, as floats.
@@ -40,7 +41,7 @@ inline double RmsDb(const float* x, size_t n) {
 // The tone in x (mono): skips settle samples after the onset (the first
 // sample above threshold), then measures length samples in blocks of block.
 inline ToneMeasure MeasureTone(const std::vector<float>& x, double frequency, double rate, double threshold,
-                               size_t settle, size_t length, size_t block) {
+                               size_t settle, size_t length, size_t block, double sampleTolerance = 0.05) {
   ToneMeasure m;
   size_t onset = 0;
   while (onset < x.size() && std::fabs(x[onset]) <= threshold) ++onset;
@@ -74,10 +75,13 @@ inline ToneMeasure MeasureTone(const std::vector<float>& x, double frequency, do
     fit(from, &a, &p);
     const double d = std::remainder(p - phase, 2 * M_PI);
     if (std::fabs(d) > m.worstPhaseError) m.worstPhaseError = std::fabs(d);
+    double worst = 0;
     for (size_t n = from; n < from + block; ++n) {
       const double e = std::fabs(x[n] - amplitude * std::sin(w * static_cast<double>(n) + phase)) / amplitude;
-      if (e > m.worstSampleError) m.worstSampleError = e;
+      if (e > worst) worst = e;
     }
+    if (worst > m.worstSampleError) m.worstSampleError = worst;
+    if (worst > sampleTolerance) ++m.blocksOff;
     ++m.blocks;
   }
   return m;

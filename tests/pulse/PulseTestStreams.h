@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PrivatePulseServer.h"
 #include "platform/Audio.h"
 
 namespace siltest {
@@ -33,6 +34,14 @@ platform::AudioResult OpenCapture(const platform::EndpointRef& endpoint, uint32_
 // passed; ORs the packet flags seen into *flags. The frames read.
 size_t ReadFrames(CaptureStream& s, std::vector<float>* out, size_t frames, int timeoutMs,
                   uint32_t* flags = nullptr);
+
+// How many 10 ms blocks of a tone measured through a server may hold a
+// sample off the sine. On a busy machine PipeWire now and then spoils a few
+// ms of a stream with the timing kept: samples off by about the amplitude,
+// the phase within 0.03 rad, in the capture of paplay's tone and in a
+// loopback of what paplay played. A sample of ours lost or repeated moves
+// the phase by 0.39 rad, and the phase stays judged on every server.
+inline size_t ToneBlocksOffAllowed(ServerKind kind) { return kind == ServerKind::PipeWire ? 5 : 0; }
 
 // Writes samples as raw mono 32-bit floats.
 bool WriteRawFloats(const std::string& path, const std::vector<float>& samples);

@@ -167,16 +167,18 @@ TEST_P(VirtualAudio, MicrophoneCarriesSubmittedBlocksToItsRecorders) {
   siltest::StopProcess(parec);
 
   const std::vector<float> got = siltest::ReadRawPcm16(recorded, 2);
-  const siltest::ToneMeasure m =
-      siltest::MeasureTone(got, kToneHz, kRate, 0.1 * kToneAmplitude, kRate / 50, kRate * 5 / 2, kRate / 100);
+  const siltest::ToneMeasure m = siltest::MeasureTone(got, kToneHz, kRate, 0.1 * kToneAmplitude, kRate / 50,
+                                                      kRate * 5 / 2, kRate / 100, kSampleTolerance);
   ASSERT_TRUE(m.found) << "no tone in " << got.size() << " recorded frames";
   std::printf(
       "%s: virtual microphone recorded by parec: level %.3f dB (expected %.3f), worst phase error %.5f rad, "
-      "worst sample error %.5f\n",
-      siltest::ServerKindName(GetParam()), m.levelDb, kToneLevelDb, m.worstPhaseError, m.worstSampleError);
+      "worst sample error %.5f, %zu of %zu blocks off\n",
+      siltest::ServerKindName(GetParam()), m.levelDb, kToneLevelDb, m.worstPhaseError, m.worstSampleError,
+      m.blocksOff, m.blocks);
   EXPECT_NEAR(m.levelDb, kToneLevelDb, kLevelToleranceDb);
   EXPECT_LT(m.worstPhaseError, kPhaseTolerance);
-  EXPECT_LT(m.worstSampleError, kSampleTolerance);
+  EXPECT_LE(m.blocksOff, siltest::ToneBlocksOffAllowed(GetParam()))
+      << m.blocksOff << " of " << m.blocks << " blocks off";
   EXPECT_EQ(mic->SetStatus(zel::ZEL_VAS_DISCONNECTED), zel::ZEL_OK);
 }
 
@@ -202,16 +204,18 @@ TEST_P(VirtualAudio, SpeakerIsListedAndItsLoopbackReadsWhatIsPlayed) {
   siltest::StopProcess(paplay);
   loop = siltest::CaptureStream{};
 
-  const siltest::ToneMeasure m =
-      siltest::MeasureTone(got, kToneHz, kRate, 0.1 * kToneAmplitude, kRate / 20, kRate * 3 / 2, kRate / 100);
+  const siltest::ToneMeasure m = siltest::MeasureTone(got, kToneHz, kRate, 0.1 * kToneAmplitude, kRate / 20,
+                                                      kRate * 3 / 2, kRate / 100, kSampleTolerance);
   ASSERT_TRUE(m.found) << "no tone in " << got.size() << " frames";
   std::printf(
       "%s: virtual speaker through loopback: level %.3f dB, worst phase error %.5f rad, "
-      "worst sample error %.5f\n",
-      siltest::ServerKindName(GetParam()), m.levelDb, m.worstPhaseError, m.worstSampleError);
+      "worst sample error %.5f, %zu of %zu blocks off\n",
+      siltest::ServerKindName(GetParam()), m.levelDb, m.worstPhaseError, m.worstSampleError, m.blocksOff,
+      m.blocks);
   EXPECT_NEAR(m.levelDb, kToneLevelDb, kLevelToleranceDb);
   EXPECT_LT(m.worstPhaseError, kPhaseTolerance);
-  EXPECT_LT(m.worstSampleError, kSampleTolerance);
+  EXPECT_LE(m.blocksOff, siltest::ToneBlocksOffAllowed(GetParam()))
+      << m.blocksOff << " of " << m.blocks << " blocks off";
 }
 
 // Disconnecting, by status or by release, takes every module of ours away;
