@@ -41,7 +41,7 @@ inline double RmsDb(const float* x, size_t n) {
 // The tone in x (mono): skips settle samples after the onset (the first
 // sample above threshold), then measures length samples in blocks of block.
 inline ToneMeasure MeasureTone(const std::vector<float>& x, double frequency, double rate, double threshold,
-                               size_t settle, size_t length, size_t block, double sampleTolerance = 0.05) {
+                               size_t settle, size_t length, size_t block, double sampleTolerance) {
   ToneMeasure m;
   size_t onset = 0;
   while (onset < x.size() && std::fabs(x[onset]) <= threshold) ++onset;

@@ -55,9 +55,9 @@ class PrivatePulseServer {
   // outputPath (or /dev/null when empty); its PID, or -1.
   pid_t spawn(const std::vector<std::string>& argv, const std::string& outputPath = "") const;
   // Starts paplay on a file of mono float samples at rate into device; its
-  // PID, or -1. It asks for 200 ms of buffer: with paplay's default, on
-  // PipeWire, a busy machine made it run dry, and the server then played
-  // silence in place of what came late (the timing kept).
+  // PID, or -1. It asks for 200 ms of buffer, so that a busy machine does
+  // not starve the player (with paplay's default, tones played on PipeWire
+  // under load came through spoilt more often).
   pid_t playRaw(const std::string& path, int rate, const std::string& device) const;
   // Runs pactl with these arguments; its exit status, or -1.
   int pactl(const std::vector<std::string>& args) const;

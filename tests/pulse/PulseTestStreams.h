@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +35,19 @@ platform::AudioResult OpenCapture(const platform::EndpointRef& endpoint, uint32_
 // passed; ORs the packet flags seen into *flags. The frames read.
 size_t ReadFrames(CaptureStream& s, std::vector<float>* out, size_t frames, int timeoutMs,
                   uint32_t* flags = nullptr);
+
+// The test tone: near 1 kHz but no whole number of periods in a 10 ms packet
+// (1000 Hz is exactly 10), so a lost or repeated packet shows in the phase
+// too.
+constexpr double kToneHz = 997;
+constexpr double kToneAmplitude = 0.5;
+const double kToneLevelDb = 20 * std::log10(kToneAmplitude / std::sqrt(2.0));  // -9.03 dB
+// How a tone through a server is judged (MeasureTone). A lost or repeated
+// sample moves the phase by 2 pi 997 / 16000 = 0.39 rad, a lost packet of 160
+// by 0.19 rad.
+constexpr double kLevelToleranceDb = 0.5;
+constexpr double kPhaseTolerance = 0.05;
+constexpr double kSampleTolerance = 0.05;
 
 // How many 10 ms blocks of a tone measured through a server may hold a
 // sample off the sine. On a busy machine PipeWire now and then spoils a few

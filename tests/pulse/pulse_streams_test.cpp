@@ -29,19 +29,15 @@ namespace {
 using platform::AudioResult;
 using platform::DataFlow;
 using siltest::CaptureStream;
+using siltest::kLevelToleranceDb;
+using siltest::kPhaseTolerance;
+using siltest::kSampleTolerance;
+using siltest::kToneAmplitude;
+using siltest::kToneHz;
+using siltest::kToneLevelDb;
 
-// Near 1 kHz but no whole number of periods in a 10 ms packet (1000 Hz is
-// exactly 10), so a lost or repeated packet shows in the phase too.
-constexpr double kToneHz = 997;
-constexpr double kToneAmplitude = 0.5;
-const double kToneLevelDb = 20 * std::log10(kToneAmplitude / std::sqrt(2.0));  // -9.03 dB
 constexpr uint32_t kRate = 16000;  // what the processing paths ask for
 constexpr uint32_t kPlayerBufferMs = 800;
-constexpr double kLevelToleranceDb = 0.5;
-// A lost or repeated sample moves the phase by 2 pi 997 / 16000 = 0.39 rad,
-// a lost packet of 160 by 0.19 rad.
-constexpr double kPhaseTolerance = 0.05;
-constexpr double kSampleTolerance = 0.05;
 
 const std::wstring kMic = L"sil_test_mic";
 const std::wstring kSpeaker = L"sil_test_speaker";

@@ -26,17 +26,15 @@
 
 namespace {
 
+using siltest::kLevelToleranceDb;
+using siltest::kPhaseTolerance;
+using siltest::kSampleTolerance;
+using siltest::kToneAmplitude;
+using siltest::kToneHz;
+using siltest::kToneLevelDb;
 using siltest::ServerKind;
 
 constexpr uint32_t kRate = 16000;
-// Near 1 kHz but no whole number of periods in a 10 ms packet (1000 Hz is
-// exactly 10), so a lost or repeated packet shows in the phase too.
-constexpr double kToneHz = 997;
-constexpr double kToneAmplitude = 0.5;
-const double kToneLevelDb = 20 * std::log10(kToneAmplitude / std::sqrt(2.0));
-constexpr double kLevelToleranceDb = 0.5;
-constexpr double kPhaseTolerance = 0.05;
-constexpr double kSampleTolerance = 0.05;
 constexpr int kWaitMs = 10000;
 const std::string kMicName = platform::NarrowUtf8(zel::kZELVirtualMicrophoneName);
 const std::string kSpeakerName = platform::NarrowUtf8(zel::kZELVirtualSpeakerName);
