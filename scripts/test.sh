@@ -40,6 +40,7 @@ for t in "${tsan_tests[@]}"; do
     status=1
 done
 ctest --test-dir build --output-on-failure --timeout "$timeout" -j"$jobs" -LE live || status=1
-# Real time: a few at once on an otherwise quiet machine.
-ctest --test-dir build --output-on-failure --timeout "$timeout" -j3 -L live || status=1
+# Real time: two at once on an otherwise quiet machine (with three, the echo
+# canceller once lost its hold under the load of its neighbours).
+ctest --test-dir build --output-on-failure --timeout "$timeout" -j2 -L live || status=1
 exit $status
