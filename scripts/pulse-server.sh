@@ -1,13 +1,11 @@
 # Sourced by the test scripts: starts a private PulseAudio server (no
 # autospawn, never exits on idle) under its own XDG_RUNTIME_DIR, points the
-# environment at it and stops it when the calling shell exits. Its clients
-# talk over the socket alone: PulseAudio 16.1 aborts on an assertion in its
-# shared-memory block handling when many clients come and go, which a test
-# run does.
+# environment at it and stops it when the calling shell exits. It runs as a
+# desktop's does, shared memory on.
 sil_pulse_dir=$(mktemp -d "${TMPDIR:-/tmp}/sil-pulse.XXXXXX")
 export XDG_RUNTIME_DIR="$sil_pulse_dir"
 export PULSE_SERVER="unix:$sil_pulse_dir/pulse/native"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --disable-shm=yes \
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
   --log-target=file:"$sil_pulse_dir/pulse.log" \
   --load="module-native-protocol-unix auth-anonymous=1" >/dev/null 2>&1 &
 sil_pulse_pid=$!

@@ -18,9 +18,9 @@ struct CSILonnxLib::Direction {
   std::shared_ptr<platform::EndpointCollection> CSILonnxLib::*collection;
   uint32_t CSILonnxLib::*count;
   int32_t CSILonnxLib::*defaultIndex;
-  std::shared_ptr<platform::Endpoint> CSILonnxLib::*defaultEndpoint;
+  SharedRef<platform::Endpoint> CSILonnxLib::*defaultEndpoint;
   wchar_t (CSILonnxLib::*defaultIdCopy)[kNameChars];
-  std::shared_ptr<platform::Endpoint> CSILonnxLib::*selected;
+  SharedRef<platform::Endpoint> CSILonnxLib::*selected;
   std::shared_ptr<platform::Endpoint> CSILonnxLib::*streaming;
   bool CSILonnxLib::*useDefault;
   bool CSILonnxLib::*endpointFound;
@@ -89,7 +89,8 @@ int CSILonnxLib::EnumerateEndpoints(const Direction& dir, uint32_t* count, wchar
         if (ids != nullptr) CopyName(ids[listed], id);
         (this->*dir.names).push_back(name);
         (this->*dir.ids).push_back(id);
-        if (!systemDefaultId.empty() && std::wcsncmp(systemDefaultId.c_str(), id.c_str(), kIdCompareChars) == 0) {
+        if (!systemDefaultId.empty() &&
+            std::wcsncmp(systemDefaultId.c_str(), id.c_str(), kIdCompareChars) == 0) {
           this->*dir.defaultIndex = static_cast<int32_t>(listed);
           this->*dir.defaultEndpoint = systemDefault;
           CopyName(this->*dir.defaultIdCopy, id);
@@ -103,16 +104,19 @@ int CSILonnxLib::EnumerateEndpoints(const Direction& dir, uint32_t* count, wchar
 
   // With the use-default flag the default endpoint becomes the selection; a
   // default streaming endpoint is never taken, as it was never stored.
-  if (this->*dir.useDefault && this->*dir.defaultEndpoint) this->*dir.selected = this->*dir.defaultEndpoint;
+  if (this->*dir.useDefault && this->*dir.defaultEndpoint)
+    (this->*dir.selected).store((this->*dir.defaultEndpoint).load());
   if (this->*dir.selected) this->*dir.endpointFound = true;
   return 0;
 }
 
-int CSILonnxLib::EnumerateOutputEndpoints(uint32_t* count, wchar_t** names, wchar_t** ids, wchar_t* defaultId) {
+int CSILonnxLib::EnumerateOutputEndpoints(uint32_t* count, wchar_t** names, wchar_t** ids,
+                                          wchar_t* defaultId) {
   return EnumerateEndpoints(Output(), count, names, ids, defaultId);
 }
 
-int CSILonnxLib::EnumerateInputEndpoints(uint32_t* count, wchar_t** names, wchar_t** ids, wchar_t* defaultId) {
+int CSILonnxLib::EnumerateInputEndpoints(uint32_t* count, wchar_t** names, wchar_t** ids,
+                                         wchar_t* defaultId) {
   return EnumerateEndpoints(Input(), count, names, ids, defaultId);
 }
 

@@ -21,6 +21,7 @@
 #include "engine/EngineLimits.h"
 #include "engine/RelaxedAtomic.h"
 #include "engine/SILConfig.h"
+#include "engine/SharedRef.h"
 #include "platform/Audio.h"
 #include "zel/ZELEvent.h"
 #include "zel/ZELThread.h"
@@ -126,10 +127,11 @@ class CSILonnxLib {
   std::shared_ptr<platform::EndpointCollection> renderCollection;
   int32_t outputDefaultIndex;
   int32_t inputDefaultIndex;
-  std::shared_ptr<platform::Endpoint> defaultRender;
-  std::shared_ptr<platform::Endpoint> defaultCapture;
-  std::shared_ptr<platform::Endpoint> selectedRender;
-  std::shared_ptr<platform::Endpoint> selectedCapture;
+  // Replaced by the host while the path threads read them.
+  SharedRef<platform::Endpoint> defaultRender;
+  SharedRef<platform::Endpoint> defaultCapture;
+  SharedRef<platform::Endpoint> selectedRender;
+  SharedRef<platform::Endpoint> selectedCapture;
   std::shared_ptr<platform::Endpoint> outputStreamingEndpoint;
   std::shared_ptr<platform::Endpoint> inputStreamingEndpoint;
   std::shared_ptr<platform::EndpointEnumerator> enumerator;

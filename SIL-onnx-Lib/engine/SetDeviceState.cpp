@@ -12,7 +12,7 @@ namespace {
 // What one side (capture or render) of a state change touches.
 struct Side {
   const std::shared_ptr<platform::EndpointCollection>& collection;
-  std::shared_ptr<platform::Endpoint>& selected;
+  SharedRef<platform::Endpoint>& selected;
   bool& endpointFound;
   RelaxedAtomic<bool>& on;
   zel::ZELEvent& wake;
@@ -56,12 +56,12 @@ int CSILonnxLib::SetDeviceState(const wchar_t* deviceId, bool enable) {
   const std::wstring captureId = IdOf(selectedCapture);
   const std::wstring renderId = IdOf(selectedRender);
 
-  const bool captureChanged = SelectOnSide({captureCollection, selectedCapture, micEndpointFound, micOn,
-                                            micWakeEvent, "input"},
-                                           captureId, deviceId, enable);
-  const bool renderChanged = SelectOnSide({renderCollection, selectedRender, spkrEndpointFound, spkrOn,
-                                           spkrWakeEvent, "output"},
-                                          renderId, deviceId, enable);
+  const bool captureChanged =
+      SelectOnSide({captureCollection, selectedCapture, micEndpointFound, micOn, micWakeEvent, "input"},
+                   captureId, deviceId, enable);
+  const bool renderChanged =
+      SelectOnSide({renderCollection, selectedRender, spkrEndpointFound, spkrOn, spkrWakeEvent, "output"},
+                   renderId, deviceId, enable);
 
   // A path is taken down when its endpoint changed or its switch is off, and
   // brought up on its (new) endpoint when its switch is on. This also stops the

@@ -109,6 +109,7 @@ class SimEnumerator final : public EndpointEnumerator, Counted {
     std::shared_ptr<Record> found;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
+      if (state_->serverDown) return kAudioServiceNotRunning;
       const AudioResult injected = state_->defaultResults[FlowIndex(flow)][RoleIndex(role)];
       if (AudioFailed(injected)) return injected;
       const std::wstring& id = state_->defaults[FlowIndex(flow)][RoleIndex(role)];
@@ -133,6 +134,7 @@ class SimEnumerator final : public EndpointEnumerator, Counted {
     std::vector<std::shared_ptr<Record>> items;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
+      if (state_->serverDown) return kAudioServiceNotRunning;
       const AudioResult injected = state_->enumResults[FlowIndex(flow)];
       if (AudioFailed(injected)) return injected;
       for (const auto& r : state_->endpoints) {
@@ -153,24 +155,126 @@ EndpointRef MakeSimEndpoint(std::shared_ptr<State> state, std::shared_ptr<Record
 AudioWorld::AudioWorld() : state_(std::make_shared<State>()) {}
 AudioWorld::~AudioWorld() = default;
 
-void AudioWorld::addEndpoint(const SimEndpoint& endpoint) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  for (const auto& r : state_->endpoints) {
-    if (r->data.id == endpoint.id) {
-      r->data = endpoint;
-      return;
-    }
+namespace {
+
+AudioNotification Event(AudioEvent event, DataFlow flow, const std::wstring& id) {
+  AudioNotification n;
+  n.event = event;
+  n.flow = flow;
+  n.id = id;
+  return n;
+}
+
+}  // namespace
+
+void Notify(State& state, const std::vector<AudioNotification>& events) {
+  if (events.empty()) return;
+  std::lock_guard<std::mutex> serial(state.notifyMutex);
+  std::vector<AudioListener*> listeners;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    listeners = state.listeners;
   }
-  auto record = std::make_shared<Record>();
-  record->data = endpoint;
-  state_->endpoints.push_back(std::move(record));
+  for (const AudioNotification& n : events) {
+    for (AudioListener* l : listeners) l->onAudioEvent(n);
+  }
+}
+
+void AudioWorld::addEndpoint(const SimEndpoint& endpoint) {
+  std::vector<AudioNotification> events;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::shared_ptr<Record> existing = state_->findLocked(endpoint.id);
+    const bool wasListed = existing && Listed(existing->data);
+    if (existing) {
+      existing->data = endpoint;
+    } else {
+      auto record = std::make_shared<Record>();
+      record->data = endpoint;
+      state_->endpoints.push_back(std::move(record));
+    }
+    if (!wasListed && Listed(endpoint) && !state_->serverDown)
+      events.push_back(Event(AudioEvent::EndpointAdded, endpoint.flow, endpoint.id));
+    if (wasListed && !Listed(endpoint))
+      events.push_back(Event(AudioEvent::EndpointRemoved, endpoint.flow, endpoint.id));
+  }
+  Notify(*state_, events);
 }
 
 void AudioWorld::removeEndpoint(const std::wstring& id) {
+  std::vector<AudioNotification> events;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto& list = state_->endpoints;
+    for (const auto& r : list) {
+      if (r->data.id != id) continue;
+      r->gone = true;
+      if (Listed(r->data)) events.push_back(Event(AudioEvent::EndpointRemoved, r->data.flow, id));
+    }
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r->data.id == id; }),
+               list.end());
+  }
+  Notify(*state_, events);
+}
+
+void AudioWorld::loseServer() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->serverDown) return;
+    state_->serverDown = true;
+    for (const auto& r : state_->endpoints) r->gone = true;
+  }
+  Notify(*state_, {Event(AudioEvent::ServerLost, DataFlow::Render, L"")});
+}
+
+void AudioWorld::restoreServer() {
+  std::vector<AudioNotification> events{Event(AudioEvent::ServerBack, DataFlow::Render, L"")};
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->serverDown) return;
+    state_->serverDown = false;
+    // Every device is new: same data, no streams, nothing queued.
+    std::vector<std::pair<std::shared_ptr<Record>, std::shared_ptr<Record>>> renewed;
+    for (auto& r : state_->endpoints) {
+      auto fresh = std::make_shared<Record>();
+      fresh->data = r->data;
+      renewed.emplace_back(r, fresh);
+      r = fresh;
+      if (Listed(fresh->data))
+        events.push_back(Event(AudioEvent::EndpointAdded, fresh->data.flow, fresh->data.id));
+    }
+    const auto renewedOf = [&](const std::shared_ptr<Record>& old) {
+      for (const auto& p : renewed) {
+        if (p.first == old) return p.second;
+      }
+      return old;
+    };
+    for (const auto& weak : state_->virtualSlots) {
+      if (auto slot = weak.lock()) {
+        slot->device = renewedOf(slot->device);
+        if (slot->feed) {
+          slot->feed = renewedOf(slot->feed);
+          slot->feed->feeds = slot->device;
+        }
+      }
+    }
+  }
+  Notify(*state_, events);
+}
+
+void AudioWorld::addListener(AudioListener* listener) {
+  if (listener == nullptr) return;
+  std::lock_guard<std::mutex> serial(state_->notifyMutex);
   std::lock_guard<std::mutex> lock(state_->mutex);
-  auto& list = state_->endpoints;
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r->data.id == id; }),
-             list.end());
+  auto& l = state_->listeners;
+  if (std::find(l.begin(), l.end(), listener) == l.end()) l.push_back(listener);
+}
+
+void AudioWorld::removeListener(AudioListener* listener) {
+  std::lock_guard<std::mutex> serial(state_->notifyMutex);
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto& l = state_->listeners;
+  l.erase(std::remove(l.begin(), l.end(), listener), l.end());
 }
 
 std::optional<SimEndpoint> AudioWorld::endpoint(const std::wstring& id) const {
@@ -183,8 +287,15 @@ std::optional<SimEndpoint> AudioWorld::endpoint(const std::wstring& id) const {
 
 void AudioWorld::setDefault(DataFlow flow, Role role, const std::wstring& id) {
   if (!ValidFlow(flow) || !ValidRole(role)) return;
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->defaults[FlowIndex(flow)][RoleIndex(role)] = id;
+  std::vector<AudioNotification> events;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::wstring& current = state_->defaults[FlowIndex(flow)][RoleIndex(role)];
+    if (role == Role::Console && current != id && !state_->serverDown)
+      events.push_back(Event(AudioEvent::DefaultChanged, flow, id));
+    current = id;
+  }
+  Notify(*state_, events);
 }
 
 void AudioWorld::setDefault(DataFlow flow, const std::wstring& id) {

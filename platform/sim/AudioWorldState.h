@@ -36,6 +36,17 @@ struct Record {
   std::vector<std::weak_ptr<LoopbackTap>> taps;
   std::weak_ptr<Record> feeds;  // a virtual microphone's feed pushes what it renders here
   std::vector<SimStream> streams;
+  // Removed (unplugged, or its server lost): its streams fail with
+  // kAudioDeviceInvalidated. A device plugged in again is a new record.
+  bool gone = false;
+};
+
+// The records a virtual device stands on, swapped for new ones when the
+// server comes back (the backend makes the device again under its names).
+struct VirtualSlot {
+  VirtualDeviceKind kind = VirtualDeviceKind::Speaker;
+  std::shared_ptr<Record> device;
+  std::shared_ptr<Record> feed;  // null for a speaker
 };
 
 struct AudioWorld::State {
@@ -49,6 +60,13 @@ struct AudioWorld::State {
   std::array<std::wstring, 2> virtualDeviceIds;  // by VirtualDeviceKind
   std::wstring virtualFeedId;
   int nextVirtualDevice = 0;
+  std::vector<std::weak_ptr<VirtualSlot>> virtualSlots;
+  bool serverDown = false;
+  long otherOwner = 0;  // a live process of another that holds the virtual devices
+  std::vector<AudioListener*> listeners;
+  // Serialises the listeners' calls with their adding and removal; never
+  // taken with `mutex` held.
+  std::mutex notifyMutex;
   int liveEnumerators = 0;
   int liveCollections = 0;
   int liveEndpoints = 0;
@@ -72,6 +90,12 @@ struct AudioWorld::State {
 };
 
 using State = AudioWorld::State;
+
+// Whether an endpoint is one the listings show (active, not hidden).
+inline bool Listed(const SimEndpoint& e) { return e.state == kDeviceStateActive && !e.hidden; }
+
+// Tells the listeners, in order, outside the world's lock.
+void Notify(State& state, const std::vector<AudioNotification>& events);
 
 // Keeps a live count of its kind for as long as the object exists.
 class Counted {

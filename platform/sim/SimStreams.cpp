@@ -116,6 +116,7 @@ class SimCaptureClient final : public CaptureClient {
     if (flags != nullptr) *flags = 0;
     StreamCore& c = *core_;
     std::lock_guard<std::mutex> lock(c.state().mutex);
+    if (c.record->gone) return kAudioDeviceInvalidated;
     if (AudioFailed(c.record->data.packetResult)) return c.record->data.packetResult;
     if (c.taken) return kAudioOutOfOrder;
     if (!c.started || c.availableLocked() < c.packetFrames) return kAudioBufferEmpty;
@@ -143,6 +144,7 @@ class SimCaptureClient final : public CaptureClient {
     if (!c.taken) return kAudioOutOfOrder;
     if (frames != 0 && frames != c.outstanding) return kAudioInvalidSize;
     c.taken = false;
+    if (c.record->gone) return kAudioDeviceInvalidated;
     if (AudioFailed(c.record->data.releaseResult)) return c.record->data.releaseResult;
     if (frames != 0) {
       const size_t samples = static_cast<size_t>(frames) * c.record->data.mixChannels;
@@ -155,6 +157,8 @@ class SimCaptureClient final : public CaptureClient {
     if (frames == nullptr) return kAudioPointer;
     StreamCore& c = *core_;
     std::lock_guard<std::mutex> lock(c.state().mutex);
+    *frames = 0;
+    if (c.record->gone) return kAudioDeviceInvalidated;
     *frames = c.started && c.availableLocked() >= c.packetFrames ? c.packetFrames : 0;
     return kAudioOk;
   }
@@ -171,6 +175,7 @@ class SimRenderClient final : public RenderClient {
     *data = nullptr;
     StreamCore& c = *core_;
     std::lock_guard<std::mutex> lock(c.state().mutex);
+    if (c.record->gone) return kAudioDeviceInvalidated;
     if (AudioFailed(c.record->data.packetResult)) return c.record->data.packetResult;
     if (c.taken) return kAudioOutOfOrder;
     if (c.record->data.renderStalled || frames > c.bufferFrames) return kAudioBufferTooLarge;
@@ -185,6 +190,7 @@ class SimRenderClient final : public RenderClient {
     if (!c.taken) return kAudioOutOfOrder;
     if (frames > c.outstanding) return kAudioInvalidSize;
     c.taken = false;
+    if (c.record->gone) return kAudioDeviceInvalidated;
     if (AudioFailed(c.record->data.releaseResult)) return c.record->data.releaseResult;
     const int from = c.format.channels;
     const int to = c.record->data.mixChannels;
@@ -241,6 +247,8 @@ class SimAudioClient final : public AudioClient {
     std::lock_guard<std::mutex> lock(c.state().mutex);
     c.state().countLocked(AudioCall::Initialize);
     if (c.initialized) return kAudioAlreadyInitialized;
+    if (c.state().serverDown) return kAudioServiceNotRunning;
+    if (c.record->gone) return kAudioDeviceInvalidated;
     SimEndpoint& e = c.record->data;
     const bool loopback = (streamFlags & kStreamFlagLoopback) != 0;
     if (loopback && e.flow != DataFlow::Render) return kAudioWrongEndpointType;
@@ -300,6 +308,7 @@ class SimAudioClient final : public AudioClient {
     StreamCore& c = *core_;
     std::lock_guard<std::mutex> lock(c.state().mutex);
     if (!c.initialized) return kAudioNotInitialized;
+    if (c.record->gone) return kAudioDeviceInvalidated;
     if (c.capture) {
       *frames = std::min(c.availableLocked(), c.bufferFrames);
     } else {
@@ -404,7 +413,8 @@ AudioResult ActivateSimAudioClient(const std::shared_ptr<State>& state, const st
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     if (AudioFailed(record->data.activateClientResult)) return record->data.activateClientResult;
-    if (!PresentLocked(*state, record)) return kAudioNotFound;
+    if (state->serverDown) return kAudioServiceNotRunning;
+    if (record->gone || !PresentLocked(*state, record)) return kAudioNotFound;
   }
   try {
     *client = std::make_shared<SimAudioClient>(std::make_shared<StreamCore>(state, record));
@@ -422,7 +432,8 @@ AudioResult ActivateSimEndpointVolume(const std::shared_ptr<State>& state,
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     if (AudioFailed(record->data.activateVolumeResult)) return record->data.activateVolumeResult;
-    if (!PresentLocked(*state, record)) return kAudioNotFound;
+    if (state->serverDown) return kAudioServiceNotRunning;
+    if (record->gone || !PresentLocked(*state, record)) return kAudioNotFound;
   }
   *volume = std::make_shared<SimEndpointVolume>(state, record);
   return kAudioOk;

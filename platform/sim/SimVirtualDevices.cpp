@@ -1,5 +1,7 @@
 // Virtual devices of the simulated audio world: endpoints added on creation
 // and removed with the device.
+#include <unistd.h>
+
 #include <algorithm>
 #include <new>
 #include <string>
@@ -12,33 +14,66 @@ namespace {
 
 class SimVirtualDevice final : public VirtualDevice, Counted {
  public:
-  SimVirtualDevice(std::shared_ptr<State> state, VirtualDeviceKind kind, std::shared_ptr<Record> device,
-                   std::shared_ptr<Record> feed)
-      : Counted(std::move(state), &State::liveVirtualDevices),
-        kind_(kind),
-        device_(std::move(device)),
-        feed_(std::move(feed)) {}
+  SimVirtualDevice(std::shared_ptr<State> state, std::shared_ptr<VirtualSlot> slot)
+      : Counted(std::move(state), &State::liveVirtualDevices), slot_(std::move(slot)) {}
   ~SimVirtualDevice() override {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto& list = state_->endpoints;
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [&](const auto& r) { return r == device_ || r == feed_; }),
-        list.end());
-    auto& id = state_->virtualDeviceIds[static_cast<size_t>(kind_)];
-    if (id == device_->data.id) id.clear();
-    if (feed_ && state_->virtualFeedId == feed_->data.id) state_->virtualFeedId.clear();
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const auto& r) { return r == slot_->device || (r && r == slot_->feed); }),
+               list.end());
+    auto& id = state_->virtualDeviceIds[static_cast<size_t>(slot_->kind)];
+    if (id == slot_->device->data.id) id.clear();
+    if (slot_->feed && state_->virtualFeedId == slot_->feed->data.id) state_->virtualFeedId.clear();
   }
-  EndpointRef endpoint() override { return MakeSimEndpoint(state_, device_); }
-  EndpointRef feed() override { return feed_ ? MakeSimEndpoint(state_, feed_) : nullptr; }
+  // The objects count themselves under the world's lock: made outside it.
+  EndpointRef endpoint() override {
+    std::shared_ptr<Record> device;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      device = slot_->device;
+    }
+    return MakeSimEndpoint(state_, std::move(device));
+  }
+  EndpointRef feed() override {
+    std::shared_ptr<Record> feed;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      feed = slot_->feed;
+    }
+    return feed ? MakeSimEndpoint(state_, std::move(feed)) : nullptr;
+  }
   bool present() override {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    return std::find(state_->endpoints.begin(), state_->endpoints.end(), device_) != state_->endpoints.end();
+    return presentLocked();
+  }
+  AudioResult restore() override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->serverDown) return kAudioServiceNotRunning;
+    if (presentLocked()) return kAudioOk;
+    if (state_->otherOwner != 0) return kAudioDeviceInUse;
+    try {
+      for (std::shared_ptr<Record>* r : {&slot_->feed, &slot_->device}) {
+        if (!*r) continue;
+        auto fresh = std::make_shared<Record>();
+        fresh->data = (*r)->data;
+        *r = fresh;
+        state_->endpoints.push_back(fresh);
+      }
+      if (slot_->feed) slot_->feed->feeds = slot_->device;
+    } catch (const std::bad_alloc&) {
+      return kAudioOutOfMemory;
+    }
+    return kAudioOk;
   }
 
  private:
-  const VirtualDeviceKind kind_;
-  const std::shared_ptr<Record> device_;
-  const std::shared_ptr<Record> feed_;
+  bool presentLocked() const {
+    return !state_->serverDown && std::find(state_->endpoints.begin(), state_->endpoints.end(),
+                                            slot_->device) != state_->endpoints.end();
+  }
+
+  const std::shared_ptr<VirtualSlot> slot_;
 };
 
 std::shared_ptr<Record> NewRecord(const std::wstring& id, const std::wstring& name, DataFlow flow,
@@ -69,6 +104,8 @@ AudioResult AudioWorld::createVirtualDevice(const VirtualDeviceSpec& spec, Virtu
   try {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (AudioFailed(state_->virtualDeviceResult)) return state_->virtualDeviceResult;
+    if (state_->serverDown) return kAudioServiceNotRunning;
+    if (state_->otherOwner != 0) return kAudioDeviceInUse;
     const std::wstring n = std::to_wstring(++state_->nextVirtualDevice);
     made = NewRecord((mic ? L"sim-virtual-microphone-" : L"sim-virtual-speaker-") + n, spec.description,
                      mic ? DataFlow::Capture : DataFlow::Render, spec, false);
@@ -83,8 +120,16 @@ AudioResult AudioWorld::createVirtualDevice(const VirtualDeviceSpec& spec, Virtu
   // The device object removes the records again when it goes, so it exists
   // before they join the system.
   try {
-    *device = std::make_unique<SimVirtualDevice>(state_, spec.kind, made, feed);
+    auto slot = std::make_shared<VirtualSlot>();
+    slot->kind = spec.kind;
+    slot->device = made;
+    slot->feed = feed;
+    *device = std::make_unique<SimVirtualDevice>(state_, slot);
     std::lock_guard<std::mutex> lock(state_->mutex);
+    auto& slots = state_->virtualSlots;
+    slots.erase(std::remove_if(slots.begin(), slots.end(), [](const auto& w) { return w.expired(); }),
+                slots.end());
+    slots.push_back(slot);
     if (feed) {
       state_->endpoints.push_back(feed);
       state_->virtualFeedId = feed->data.id;
@@ -106,6 +151,25 @@ std::wstring AudioWorld::virtualDeviceId(VirtualDeviceKind kind) const {
 std::wstring AudioWorld::virtualFeedId() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->virtualFeedId;
+}
+
+void AudioWorld::setVirtualDeviceOwner(long pid) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->otherOwner = pid;
+}
+
+AudioResult AudioWorld::virtualDeviceOwner(long* pid) {
+  if (pid == nullptr) return kAudioPointer;
+  *pid = 0;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->serverDown) return kAudioServiceNotRunning;
+  if (state_->otherOwner != 0) {
+    *pid = state_->otherOwner;
+    return kAudioOk;
+  }
+  if (state_->liveVirtualDevices == 0) return kAudioNotFound;
+  *pid = static_cast<long>(getpid());
+  return kAudioOk;
 }
 
 void AudioWorld::failCreateVirtualDevice(AudioResult result) {

@@ -40,8 +40,8 @@ std::string NameByDescription(const std::string& listing, const std::string& des
 
 }  // namespace
 
-LiveRig::LiveRig(ServerKind kind, Transport transport) {
-  server_ = std::make_unique<PrivatePulseServer>(kind, transport);
+LiveRig::LiveRig(ServerKind kind) {
+  server_ = std::make_unique<PrivatePulseServer>(kind);
   if (!server_->running()) {
     why_ =
         std::string("could not start the ") + ServerKindName(kind) + " test server: " + server_->startError();

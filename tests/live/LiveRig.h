@@ -22,7 +22,7 @@ constexpr char kTestSpeakersName[] = "Test Speakers";
 
 class LiveRig {
  public:
-  explicit LiveRig(ServerKind kind = ServerKind::PulseAudio, Transport transport = Transport::SharedMemory);
+  explicit LiveRig(ServerKind kind = ServerKind::PulseAudio);
   ~LiveRig();
   LiveRig(const LiveRig&) = delete;
   LiveRig& operator=(const LiveRig&) = delete;

@@ -22,7 +22,6 @@ namespace {
 
 using siltest::LiveRig;
 using siltest::ServerKind;
-using siltest::Transport;
 
 // ONNX Runtime keeps part of what each environment and session allocated:
 // the heap rises by about 12 KiB a cycle for some 75 cycles, then saws within
@@ -80,8 +79,7 @@ TEST(CyclesLiveTest, StartAndShutdownLeaveNothingBehind) {
   const char* setting = std::getenv("SIL_LIVE_CYCLES");
   const int cycles = setting != nullptr && std::atoi(setting) > 0 ? std::atoi(setting) : 30;
   ResetEngineForTesting();
-  // Hundreds of connections come and go: over the socket alone (see Transport).
-  LiveRig rig(ServerKind::PulseAudio, Transport::SocketOnly);
+  LiveRig rig(ServerKind::PulseAudio);
   ASSERT_TRUE(rig.ready()) << rig.why();
   EXPECT_EQ(KillAudioNoiseSupressionProcess(), 0);  // never started: still 0
   UseDefaultAudioInputDevice(true);

@@ -89,8 +89,7 @@ void StopProcess(pid_t pid, int timeoutMs) {
   waitpid(pid, nullptr, 0);
 }
 
-PrivatePulseServer::PrivatePulseServer(ServerKind kind, Transport transport)
-    : kind_(kind), transport_(transport) {
+PrivatePulseServer::PrivatePulseServer(ServerKind kind) : kind_(kind) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sil-pulse-test.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -117,7 +116,6 @@ void PrivatePulseServer::startPulseAudio() {
                                 "--use-pid-file=no",
                                 "--log-target=file:" + dir_ + "/pulse.log",
                                 "--load=module-native-protocol-unix auth-anonymous=1"};
-  if (transport_ == Transport::SocketOnly) argv.push_back("--disable-shm=yes");
   const pid_t pid = Spawn(argv, environment(), -1, "");
   if (pid < 0) {
     startError_ = "pulseaudio could not be started";

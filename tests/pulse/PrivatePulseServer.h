@@ -17,22 +17,13 @@ namespace siltest {
 
 enum class ServerKind { PulseAudio, PipeWire };
 
-// How clients hand audio to a PulseAudio server. Shared memory is its own
-// default and what a desktop uses, but PulseAudio 16.1 aborts on its own
-// accounting of the memory it imports from clients that come and go
-// (memblock.c assertions; plain paplay / parec clients killed mid-stream
-// bring it down within a few dozen rounds, and a busy machine brings it
-// down sooner), so the test servers use the socket alone unless a test asks
-// for shared memory. PipeWire's pulse server has no such choice.
-enum class Transport { SharedMemory, SocketOnly };
-
 const char* ServerKindName(ServerKind kind);
 
 class PrivatePulseServer {
  public:
-  // Starts the server and waits (bounded) until pactl reaches it.
-  explicit PrivatePulseServer(ServerKind kind = ServerKind::PulseAudio,
-                              Transport transport = Transport::SocketOnly);
+  // Starts the server and waits (bounded) until pactl reaches it. A
+  // PulseAudio server runs as on a desktop, shared memory on.
+  explicit PrivatePulseServer(ServerKind kind = ServerKind::PulseAudio);
   // Stops the server's processes; one that had already died is named on the
   // standard error stream with the end of the server's log, so a test that
   // failed because of it says so.
@@ -79,7 +70,6 @@ class PrivatePulseServer {
   std::vector<std::string> environment() const;
 
   const ServerKind kind_;
-  const Transport transport_;
   std::string dir_;
   std::string address_;
   std::vector<pid_t> pids_;  // in start order

@@ -139,8 +139,7 @@ std::string PulseStreams::setupError_;
 class ServerStreams : public ::testing::TestWithParam<siltest::ServerKind> {
  protected:
   void SetUp() override {
-    // Shared memory, as on a desktop (PipeWire's pulse server has none).
-    server_ = std::make_unique<siltest::PrivatePulseServer>(GetParam(), siltest::Transport::SharedMemory);
+    server_ = std::make_unique<siltest::PrivatePulseServer>(GetParam());
     ASSERT_TRUE(server_->running()) << siltest::ServerKindName(GetParam()) << ": " << server_->startError();
     env_ = std::make_unique<siltest::ScopedPulseServer>(server_->serverAddress());
     const std::string error = LoadTestDevices(*server_);
@@ -468,39 +467,6 @@ TEST_F(PulseStreams, PacketCallsAllocateNothing) {
   EXPECT_EQ(allocations, 0);
 }
 
-// With no server behind the address, activation and device creation fail
-// with kAudioServiceNotRunning, quickly: at once for a missing socket, at
-// the connection timeout for one that never answers.
-TEST_F(PulseStreams, NoServerFailsActivationQuickly) {
-  const platform::EndpointRef mic = siltest::FindEndpoint(DataFlow::Capture, kMic);
-  ASSERT_NE(mic, nullptr);
-  const std::string silentPath = server_->dir() + "/silent";
-  const int silent = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(silent, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", silentPath.c_str());
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(silent, 8), 0);
-  const std::string addresses[] = {"unix:" + server_->dir() + "/missing", "unix:" + silentPath};
-  for (size_t i = 0; i < std::size(addresses); ++i) {
-    siltest::ScopedPulseServer elsewhere(addresses[i]);
-    auto run = std::async(std::launch::async, [&] {
-      platform::AudioClientRef client;
-      platform::EndpointVolumeRef volume;
-      platform::VirtualDeviceRef device;
-      platform::VirtualDeviceSpec spec;
-      spec.description = L"Nowhere";
-      return std::vector<AudioResult>{mic->activateAudioClient(&client), mic->activateEndpointVolume(&volume),
-                                      platform::linuxAudio().createVirtualDevice(spec, &device)};
-    });
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-        << "address " << i << " hung";
-    for (AudioResult r : run.get()) EXPECT_EQ(r, platform::kAudioServiceNotRunning) << "address " << i;
-  }
-  close(silent);
-}
-
 // A server that dies under running streams: the packet calls fail with
 // kAudioDeviceInvalidated, the others with kAudioServiceNotRunning, nothing
 // hangs, and everything is released quickly.
@@ -553,6 +519,62 @@ TEST(PulseServerLoss, CallsFailAndReleaseIsQuick) {
                                   platform::kAudioServiceNotRunning, platform::kAudioServiceNotRunning};
   ASSERT_EQ(results.size(), std::size(expected));
   for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], expected[i]) << "call " << i;
+}
+
+// With no server behind the address, activation and device creation fail
+// with kAudioServiceNotRunning, quickly: at once for a missing socket, at
+// the connection timeout for one that never answers; and a server that
+// appears later is found by the next call (the process's one connection
+// tries again at once when asked).
+TEST(PulseNoServer, ActivationFailsQuicklyAndAServerLaterIsFound) {
+  auto first = std::make_unique<siltest::PrivatePulseServer>();
+  ASSERT_TRUE(first->running()) << first->startError();
+  const std::string dir = first->dir();
+  platform::EndpointRef mic;
+  {
+    siltest::ScopedPulseServer env(first->serverAddress());
+    ASSERT_TRUE(LoadTestDevices(*first).empty());
+    mic = siltest::FindEndpoint(DataFlow::Capture, kMic);
+    ASSERT_NE(mic, nullptr);
+  }
+  char pattern[] = "/tmp/sil-pulse-none.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string silentPath = std::string(pattern) + "/silent";
+  const int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", silentPath.c_str());
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  first.reset();  // the connection to it is lost
+
+  const std::string addresses[] = {std::string("unix:") + pattern + "/missing", "unix:" + silentPath};
+  for (size_t i = 0; i < std::size(addresses); ++i) {
+    siltest::ScopedPulseServer elsewhere(addresses[i]);
+    auto run = std::async(std::launch::async, [&] {
+      platform::AudioClientRef client;
+      platform::EndpointVolumeRef volume;
+      platform::VirtualDeviceRef device;
+      platform::VirtualDeviceSpec spec;
+      spec.description = L"Nowhere";
+      return std::vector<AudioResult>{mic->activateAudioClient(&client), mic->activateEndpointVolume(&volume),
+                                      platform::linuxAudio().createVirtualDevice(spec, &device)};
+    });
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "address " << i << " hung";
+    for (AudioResult r : run.get()) EXPECT_EQ(r, platform::kAudioServiceNotRunning) << "address " << i;
+  }
+
+  auto second = std::make_unique<siltest::PrivatePulseServer>();
+  ASSERT_TRUE(second->running()) << second->startError();
+  siltest::ScopedPulseServer env(second->serverAddress());
+  ASSERT_TRUE(LoadTestDevices(*second).empty());
+  platform::AudioClientRef client;
+  EXPECT_EQ(mic->activateAudioClient(&client), platform::kAudioOk);
+  close(silent);
+  unlink(silentPath.c_str());
+  rmdir(pattern);
 }
 
 }  // namespace

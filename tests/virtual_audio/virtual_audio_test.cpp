@@ -235,10 +235,59 @@ TEST_P(VirtualAudio, DisconnectingLeavesNoModuleOfOurs) {
   EXPECT_EQ(CountDescribed(*server_, "sinks", kSpeakerName), 0);
 }
 
+// The index of the source described as "Orvane Virtual Microphone", or -1.
+int MicrophoneIndex(const siltest::PrivatePulseServer& server) {
+  std::istringstream lines(server.pactlOutput({"list", "sources"}));
+  int index = -1;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Source #", 0) == 0) index = std::stoi(line.substr(8));
+    const size_t at = line.find("Description: ");
+    if (at != std::string::npos && line.substr(at + 13) == kMicName) return index;
+  }
+  return -1;
+}
+
+// The device of the system stays while any object of its kind is connected:
+// an object that disconnects and connects again (a path restarting) finds the
+// same source under the same name, and a recorder on it stays on it.
+TEST_P(VirtualAudio, DeviceStaysWhileAnotherObjectHoldsIt) {
+  Device held = open(true);  // the library's hold for a run: connected without a stream
+  ASSERT_EQ(held->SetStatus(zel::ZEL_VAS_CONNECTED), zel::ZEL_OK);
+  const int index = MicrophoneIndex(*server_);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(server_->pactlOutput({"list", "short", "sink-inputs"}), "") << "a stream without a format";
+  const std::string recorded = server_->dir() + "/held.raw";
+  const pid_t parec = server_->spawn({"parec", "--device=silonnxlib_mic", "--raw", recorded});
+  ASSERT_GT(parec, 0);
+  const zel::ZELVirtualAudioFormat format{kRate, 2, 2};
+  for (int round = 0; round < 3; ++round) {
+    Device path = open(true);
+    ASSERT_EQ(path->SetFormat(&format), zel::ZEL_OK);
+    ASSERT_EQ(path->SetStatus(zel::ZEL_VAS_CONNECTED), zel::ZEL_OK) << "round " << round;
+    EXPECT_EQ(Submit(path.get(), std::vector<int16_t>(kRate / 10 * 2, 0)), zel::ZEL_OK) << "round " << round;
+    ASSERT_EQ(path->SetStatus(zel::ZEL_VAS_DISCONNECTED), zel::ZEL_OK) << "round " << round;
+    EXPECT_EQ(MicrophoneIndex(*server_), index) << "round " << round;
+  }
+  EXPECT_EQ(OurModules(*server_).size(), 2u);
+  // pactl's short listing: output index, source index, client, ...
+  std::istringstream outputs(server_->pactlOutput({"list", "short", "source-outputs"}));
+  bool onIt = false;
+  for (std::string line; std::getline(outputs, line);) {
+    std::istringstream fields(line);
+    std::string output, source;
+    if (fields >> output >> source && source == std::to_string(index)) onIt = true;
+  }
+  EXPECT_TRUE(onIt) << "the recorder left the virtual microphone";
+  siltest::StopProcess(parec);
+  ASSERT_EQ(held->SetStatus(zel::ZEL_VAS_DISCONNECTED), zel::ZEL_OK);
+  EXPECT_EQ(MicrophoneIndex(*server_), -1);
+}
+
 // A process that dies with its devices in place leaves their modules; the
 // next connect removes them and adds its own, so the system shows one of
-// each. The devices of a process that is still alive are left alone.
-TEST_P(VirtualAudio, ConnectAfterACrashLeavesOneOfEach) {
+// each. While the other process is alive its devices are left alone and a
+// connect says they are in use.
+TEST_P(VirtualAudio, ALiveOwnersDevicesAreLeftAloneAndADeadOnesTakenOver) {
   const std::string said = server_->dir() + "/holder.out";
   const pid_t holder = server_->spawn({SIL_VIRTUAL_AUDIO_HOLDER, sil::test::BinDir()}, said);
   ASSERT_GT(holder, 0);
@@ -255,12 +304,14 @@ TEST_P(VirtualAudio, ConnectAfterACrashLeavesOneOfEach) {
 
   Device mic = open(true);
   Device speaker = open(false);
-  ASSERT_EQ(mic->SetStatus(zel::ZEL_VAS_CONNECTED), zel::ZEL_OK);
-  ASSERT_EQ(speaker->SetStatus(zel::ZEL_VAS_CONNECTED), zel::ZEL_OK);
-  EXPECT_EQ(CountDescribed(*server_, "sources", kMicName), 2) << "a live process's microphone was removed";
-  EXPECT_EQ(CountDescribed(*server_, "sinks", kSpeakerName), 2) << "a live process's speaker was removed";
-  ASSERT_EQ(mic->SetStatus(zel::ZEL_VAS_DISCONNECTED), zel::ZEL_OK);
-  ASSERT_EQ(speaker->SetStatus(zel::ZEL_VAS_DISCONNECTED), zel::ZEL_OK);
+  EXPECT_EQ(mic->SetStatus(zel::ZEL_VAS_CONNECTED), zel::ZEL_ERROR_IN_USE);
+  EXPECT_EQ(speaker->SetStatus(zel::ZEL_VAS_CONNECTED), zel::ZEL_ERROR_IN_USE);
+  EXPECT_EQ(mic->GetStatus(), zel::ZEL_VAS_DISCONNECTED);
+  long owner = 0;
+  EXPECT_EQ(platform::linuxAudio().virtualDeviceOwner(&owner), platform::kAudioOk);
+  EXPECT_EQ(owner, static_cast<long>(holder));
+  EXPECT_EQ(OurModules(*server_, holder).size(), 3u) << "a live process's devices were touched";
+  EXPECT_EQ(CountDescribed(*server_, "sources", kMicName), 1);
 
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
@@ -272,12 +323,16 @@ TEST_P(VirtualAudio, ConnectAfterACrashLeavesOneOfEach) {
   EXPECT_EQ(CountDescribed(*server_, "sinks", kFeedName), 1);
   EXPECT_TRUE(OurModules(*server_, holder).empty());
   EXPECT_EQ(OurModules(*server_, getpid()).size(), 3u);
+  EXPECT_EQ(platform::linuxAudio().virtualDeviceOwner(&owner), platform::kAudioOk);
+  EXPECT_EQ(owner, static_cast<long>(getpid()));
 }
 
 // Modules unloaded behind the device's back break its stream: the next
 // submits answer 15, and ResetStream puts the device and stream back.
 TEST_P(VirtualAudio, BrokenStreamAsksForResetAndResetMendsIt) {
   Device mic = open(true);
+  const zel::ZELVirtualAudioFormat format{kRate, 2, 2};
+  ASSERT_EQ(mic->SetFormat(&format), zel::ZEL_OK);
   ASSERT_EQ(mic->SetStatus(zel::ZEL_VAS_CONNECTED), zel::ZEL_OK);
   // The remap source may go with its master (PulseAudio unloads it then).
   for (const std::string& line : OurModules(*server_))
@@ -335,8 +390,12 @@ TEST(VirtualAudioArguments, AreRefusedWithClearResults) {
   const zel::ZELVirtualAudioFormat mono8k{8000, 1, 4};
   ASSERT_EQ(mic->SetFormat(&mono8k), zel::ZEL_OK);
   ASSERT_EQ(mic->SetStatus(zel::ZEL_VAS_CONNECTED), zel::ZEL_OK);
-  EXPECT_NE(server.pactlOutput({"list", "sinks"}).find("1ch 8000Hz"), std::string::npos)
-      << "feed not at 8 kHz mono";
+  // The device is made at the format applications expect; the stream into
+  // it at the one asked for.
+  EXPECT_NE(server.pactlOutput({"list", "sinks"}).find("2ch 48000Hz"), std::string::npos)
+      << "feed not at 48 kHz stereo";
+  EXPECT_NE(server.pactlOutput({"list", "sink-inputs"}).find("1ch 8000Hz"), std::string::npos)
+      << "stream not at 8 kHz mono";
   EXPECT_EQ(mic->SubmitSamples(nullptr, 8), zel::ZEL_ERROR_NULL_POINTER);
   EXPECT_EQ(mic->SubmitSamples(frames, 6), zel::ZEL_ERROR_INVALID_ARGUMENT);  // 4-byte frames
   EXPECT_EQ(mic->SubmitSamples(frames, 8), zel::ZEL_OK);

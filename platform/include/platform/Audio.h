@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "platform/audio/Endpoints.h"
+#include "platform/audio/Export.h"
+#include "platform/audio/Notifications.h"
 #include "platform/audio/Result.h"
 #include "platform/audio/Streams.h"
 #include "platform/audio/VirtualDevices.h"
@@ -25,18 +27,28 @@ class AudioSystem {
   // the same kind that an earlier process of this library left behind when it
   // died with them in place, so the system never shows two of one.
   // kAudioInvalidArg for a spec out of range (rate, channels, empty
-  // description); kAudioServiceNotRunning when the server cannot be reached;
-  // kAudioFail when it refuses. Failure leaves *device null and nothing added.
+  // description); kAudioDeviceInUse when another live process holds a device
+  // of that kind (it is left alone); kAudioServiceNotRunning when the server
+  // cannot be reached; kAudioFail when it refuses. Failure leaves *device null
+  // and nothing added.
   virtual AudioResult createVirtualDevice(const VirtualDeviceSpec& spec, VirtualDeviceRef* device) = 0;
+  // The live process that holds this library's virtual devices on the audio
+  // system (this very process when it is us): kAudioOk with *pid; kAudioNotFound
+  // when no live process holds any; kAudioServiceNotRunning.
+  virtual AudioResult virtualDeviceOwner(long* pid) = 0;
+  // Change notification (Notifications.h). Adding a listener twice, or
+  // removing one that was never added, does nothing.
+  virtual void addListener(AudioListener* listener) = 0;
+  virtual void removeListener(AudioListener* listener) = 0;
 };
 
 // The installed backend, or the Linux one when none is installed.
-AudioSystem& audio();
+PLATFORM_AUDIO_API AudioSystem& audio();
 // Tests install their own; nullptr restores the Linux backend. Not thread-safe:
 // install before anything uses audio, and keep the backend alive while it is
 // installed.
-void installAudio(AudioSystem* backend);
+PLATFORM_AUDIO_API void installAudio(AudioSystem* backend);
 // The Linux backend itself, for backends that wrap it.
-AudioSystem& linuxAudio();
+PLATFORM_AUDIO_API AudioSystem& linuxAudio();
 
 }  // namespace platform

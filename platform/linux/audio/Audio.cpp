@@ -1,12 +1,15 @@
 #include "platform/Audio.h"
 
+#include <algorithm>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "LinuxEndpoint.h"
 #include "LinuxVirtualDevice.h"
-#include "PulseSnapshot.h"
+#include "PulseLink.h"
+#include "platform/WideText.h"
 
 namespace platform {
 namespace {
@@ -36,25 +39,24 @@ class LinuxCollection final : public EndpointCollection {
   const std::vector<EndpointRef> items_;
 };
 
-struct Listed {
-  std::string name;  // the PulseAudio name, as the server's defaults give it
-  uint32_t state;
-  EndpointRef endpoint;
-};
-
-// The endpoints of one flow in a snapshot, all states, in server order:
-// render = sinks other than the virtual microphone's feed, capture = sources
-// that monitor no sink. Endpoint data is copied out of the server's answer,
-// so the objects need no connection and stay valid as long as they are held.
-std::vector<Listed> EndpointsOf(const PulseSnapshot& s, DataFlow flow) {
-  std::vector<Listed> out;
-  for (const PulseDevice& d : flow == DataFlow::Render ? s.sinks : s.sources) {
-    if (d.monitor || d.feed) continue;
-    EndpointRef endpoint = MakeLinuxEndpoint(flow, d.name, d.description);
-    if (endpoint == nullptr) throw std::bad_alloc();
-    out.push_back({d.name, d.unplugged ? kDeviceStateUnplugged : kDeviceStateActive, std::move(endpoint)});
+// The devices of one flow that are endpoints, in server order: render =
+// sinks other than the virtual microphone's feed, capture = sources that
+// monitor no sink.
+template <typename Visit>
+void ForEachEndpoint(const PulseDeviceTable& t, DataFlow flow, Visit visit) {
+  for (const PulseDevice& d : flow == DataFlow::Render ? t.sinks : t.sources) {
+    if (!d.monitor && !d.feed) visit(d);
   }
-  return out;
+}
+
+uint32_t StateOf(const PulseDevice& d) { return d.unplugged ? kDeviceStateUnplugged : kDeviceStateActive; }
+
+// Endpoint data is copied out of the table, so the objects stay valid as
+// long as they are held, whatever the server does meanwhile.
+EndpointRef EndpointOf(DataFlow flow, const PulseDevice& d) {
+  EndpointRef endpoint = MakeLinuxEndpoint(flow, d.name, d.description);
+  if (endpoint == nullptr) throw std::bad_alloc();
+  return endpoint;
 }
 
 class LinuxEnumerator final : public EndpointEnumerator {
@@ -64,18 +66,19 @@ class LinuxEnumerator final : public EndpointEnumerator {
     endpoint->reset();
     if (!ValidFlow(flow) || !ValidRole(role)) return kAudioInvalidArg;
     try {
-      PulseSnapshot s;
-      const AudioResult r = TakePulseSnapshot(&s);
+      PulseLink& link = PulseLink::instance();
+      PulseLink::Lock lock(link);
+      const AudioResult r = link.awaitUp(kPulseTimeoutMs);
       if (AudioFailed(r)) return r;
-      const std::string& wanted = flow == DataFlow::Render ? s.defaultSink : s.defaultSource;
-      for (Listed& e : EndpointsOf(s, flow)) {
-        if (e.name == wanted && e.state == kDeviceStateActive) {
-          *endpoint = std::move(e.endpoint);
-          return kAudioOk;
-        }
-      }
-      return kAudioNotFound;
+      const PulseDeviceTable& t = link.table();
+      const std::string& wanted = flow == DataFlow::Render ? t.defaultSink : t.defaultSource;
+      ForEachEndpoint(t, flow, [&](const PulseDevice& d) {
+        if (!*endpoint && d.name == wanted && StateOf(d) == kDeviceStateActive)
+          *endpoint = EndpointOf(flow, d);
+      });
+      return *endpoint ? kAudioOk : kAudioNotFound;
     } catch (const std::bad_alloc&) {
+      endpoint->reset();
       return kAudioOutOfMemory;
     }
   }
@@ -86,12 +89,15 @@ class LinuxEnumerator final : public EndpointEnumerator {
     collection->reset();
     if (!ValidFlow(flow) || (stateMask & ~kDeviceStateMaskAll) != 0) return kAudioInvalidArg;
     try {
-      PulseSnapshot s;
-      const AudioResult r = TakePulseSnapshot(&s);
-      if (AudioFailed(r)) return r;
       std::vector<EndpointRef> items;
-      for (Listed& e : EndpointsOf(s, flow)) {
-        if ((e.state & stateMask) != 0) items.push_back(std::move(e.endpoint));
+      {
+        PulseLink& link = PulseLink::instance();
+        PulseLink::Lock lock(link);
+        const AudioResult r = link.awaitUp(kPulseTimeoutMs);
+        if (AudioFailed(r)) return r;
+        ForEachEndpoint(link.table(), flow, [&](const PulseDevice& d) {
+          if ((StateOf(d) & stateMask) != 0) items.push_back(EndpointOf(flow, d));
+        });
       }
       *collection = std::make_shared<LinuxCollection>(std::move(items));
       return kAudioOk;
@@ -99,6 +105,94 @@ class LinuxEnumerator final : public EndpointEnumerator {
       return kAudioOutOfMemory;
     }
   }
+};
+
+// Turns the link's table changes into the listeners' events: what became or
+// stopped being an active endpoint of a flow, and the defaults.
+class Notifier final : public PulseLinkObserver {
+ public:
+  // With the link's lock held.
+  void add(AudioListener* listener) {
+    if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) return;
+    listeners_.push_back(listener);
+    if (listeners_.size() == 1) {
+      PulseLink& link = PulseLink::instance();
+      link.addObserver(this);
+      if (link.up()) remember(link.table());
+    }
+  }
+  void remove(AudioListener* listener) {
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+    if (listeners_.empty()) PulseLink::instance().removeObserver(this);
+  }
+
+ private:
+  struct Known {
+    std::vector<std::string> endpoints;  // active ones, by name
+    std::string defaultName;
+  };
+
+  static std::vector<std::string> Active(const PulseDeviceTable& t, DataFlow flow) {
+    std::vector<std::string> names;
+    ForEachEndpoint(t, flow, [&](const PulseDevice& d) {
+      if (StateOf(d) == kDeviceStateActive) names.push_back(d.name);
+    });
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void remember(const PulseDeviceTable& t) {
+    for (DataFlow flow : {DataFlow::Render, DataFlow::Capture}) {
+      Known& k = known_[static_cast<size_t>(flow)];
+      k.endpoints = Active(t, flow);
+      k.defaultName = flow == DataFlow::Render ? t.defaultSink : t.defaultSource;
+    }
+  }
+
+  void send(AudioEvent event, DataFlow flow, const std::string& name) {
+    AudioNotification n;
+    n.event = event;
+    n.flow = flow;
+    n.id = WidenUtf8(name);
+    for (AudioListener* l : listeners_) l->onAudioEvent(n);
+  }
+
+  void onLinkDown() override {
+    known_ = {};
+    send(AudioEvent::ServerLost, DataFlow::Render, "");
+  }
+  void onLinkUp() override { send(AudioEvent::ServerBack, DataFlow::Render, ""); }
+
+  void onTableChanged() override {
+    PulseLink& link = PulseLink::instance();
+    if (!link.up()) return;
+    const PulseDeviceTable& t = link.table();
+    try {
+      for (DataFlow flow : {DataFlow::Render, DataFlow::Capture}) {
+        Known& k = known_[static_cast<size_t>(flow)];
+        const std::vector<std::string> now = Active(t, flow);
+        for (const std::string& name : k.endpoints) {
+          if (!std::binary_search(now.begin(), now.end(), name))
+            send(AudioEvent::EndpointRemoved, flow, name);
+        }
+        for (const std::string& name : now) {
+          if (!std::binary_search(k.endpoints.begin(), k.endpoints.end(), name))
+            send(AudioEvent::EndpointAdded, flow, name);
+        }
+        k.endpoints = now;
+        const std::string& defaultName = flow == DataFlow::Render ? t.defaultSink : t.defaultSource;
+        if (defaultName != k.defaultName) {
+          k.defaultName = defaultName;
+          send(AudioEvent::DefaultChanged, flow, defaultName);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      // Without memory for the comparison the next change tells again.
+    }
+  }
+
+  std::vector<AudioListener*> listeners_;
+  std::array<Known, 2> known_;  // by DataFlow
 };
 
 class LinuxAudio final : public AudioSystem {
@@ -117,6 +211,23 @@ class LinuxAudio final : public AudioSystem {
     if (device == nullptr) return kAudioPointer;
     return CreateLinuxVirtualDevice(spec, device);
   }
+  AudioResult virtualDeviceOwner(long* pid) override {
+    if (pid == nullptr) return kAudioPointer;
+    *pid = 0;
+    return LinuxVirtualDeviceOwner(pid);
+  }
+  void addListener(AudioListener* listener) override {
+    if (listener == nullptr) return;
+    PulseLink::Lock lock(PulseLink::instance());
+    notifier_.add(listener);
+  }
+  void removeListener(AudioListener* listener) override {
+    PulseLink::Lock lock(PulseLink::instance());
+    notifier_.remove(listener);
+  }
+
+ private:
+  Notifier notifier_;
 };
 
 AudioSystem* g_installed = nullptr;
@@ -130,5 +241,21 @@ AudioSystem& linuxAudio() {
 }
 AudioSystem& audio() { return g_installed != nullptr ? *g_installed : linuxAudio(); }
 void installAudio(AudioSystem* backend) { g_installed = backend; }
+
+const char* AudioEventName(AudioEvent event) {
+  switch (event) {
+    case AudioEvent::EndpointAdded:
+      return "endpoint added";
+    case AudioEvent::EndpointRemoved:
+      return "endpoint removed";
+    case AudioEvent::DefaultChanged:
+      return "default changed";
+    case AudioEvent::ServerLost:
+      return "server lost";
+    case AudioEvent::ServerBack:
+      return "server back";
+  }
+  return "unknown";
+}
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // The Linux backend's endpoint object: a sink (render) or source (capture)
 // by its PulseAudio name, with the friendly name and state of the listing it
-// came from. It holds no connection: activating a client or a volume on it
-// connects anew.
+// came from. Its clients and volumes run on the process's link, found by
+// that name in the link's table when they are activated.
 #pragma once
 
 #include <cstdint>

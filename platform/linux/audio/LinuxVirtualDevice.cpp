@@ -1,20 +1,31 @@
 // Virtual devices as modules of the server: a speaker is a null sink; a
-// microphone is a null sink (the feed) at the device's rate and channels and
-// a remap source of its monitor. Every module carries this library's role
-// and owner properties (PulseProperties.h) in its arguments, which is how a
-// later run finds what a crashed one left behind.
+// microphone is a null sink (the feed) and a remap source of its monitor.
+// Like a driver's endpoints they have fixed names and outlive the handles
+// that come and go: one device per kind and process, shared by every handle,
+// made again under the same names when the server comes back, and removed
+// when the last handle goes or the process ends.
+//
+// Every module carries this library's role and owner properties
+// (PulseProperties.h) in its arguments: that is how a later run finds what a
+// crashed one left behind, and how a run tells its modules from another live
+// run's, which it never touches. A module is judged ours by its name and
+// owner mark as the server's table shows them, never by its index alone (the
+// index of a server that restarted may be someone else's).
 #include "LinuxVirtualDevice.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
 #include <new>
 
 #include "LinuxEndpoint.h"
 #include "OwnerMarker.h"
+#include "PulseLink.h"
 #include "PulseModules.h"
 #include "PulseProperties.h"
-#include "PulseSnapshot.h"
 #include "platform/WideText.h"
 
 namespace platform {
@@ -23,6 +34,12 @@ namespace {
 constexpr const char* kNullSink = "module-null-sink";
 constexpr const char* kRemapSource = "module-remap-source";
 constexpr const char* kFeedDescriptionPrefix = "SILonnxLib feed of ";
+// The devices' names on the server.
+constexpr const char* kSpeakerSink = "silonnxlib_speaker";
+constexpr const char* kMicrophoneSource = "silonnxlib_mic";
+constexpr const char* kMicrophoneFeed = "silonnxlib_mic_feed";
+// What removing a device may wait for the server in all.
+constexpr int kRemoveWaitMs = 1500;
 
 // The value of "key=" in a module argument (up to a blank or a quote), or
 // empty.
@@ -59,129 +76,258 @@ bool Quotable(const std::string& text) {
   });
 }
 
-bool Ours(const PulseModule& m, VirtualDeviceKind kind) {
+bool OfKind(const PulseModuleRecord& m, VirtualDeviceKind kind) {
   if (m.name != kNullSink && m.name != kRemapSource) return false;
   const std::string role = ArgumentValue(m.argument, kPulseRoleProperty);
   if (kind == VirtualDeviceKind::Speaker) return role == kPulseRoleSpeaker;
   return role == kPulseRoleMicrophone || role == kPulseRoleFeed;
 }
 
-// Unloads the modules of this kind that a process of ours left behind; a
-// microphone's remap sources go before the feeds they record.
-AudioResult RemoveLeftovers(PulseModuleSession& session, VirtualDeviceKind kind) {
-  std::vector<PulseModule> modules;
-  const AudioResult r = session.list(&modules);
-  if (AudioFailed(r)) return r;
-  std::stable_sort(modules.begin(), modules.end(), [](const PulseModule& a, const PulseModule& b) {
-    return a.name == kRemapSource && b.name != kRemapSource;
-  });
-  for (const PulseModule& m : modules) {
-    if (!Ours(m, kind) || !LeftOver(ArgumentValue(m.argument, kPulseOwnerProperty))) continue;
-    const AudioResult u = session.unload(m.index);
-    // One that went by itself in the meantime is no failure.
-    if (u == kAudioServiceNotRunning) return u;
-  }
-  return kAudioOk;
+std::string MarkOf(const PulseModuleRecord& m) { return ArgumentValue(m.argument, kPulseOwnerProperty); }
+
+struct LoadedModule {
+  uint32_t index;
+  std::string name;
+};
+
+// The one device of a kind in this process.
+struct DeviceState {
+  VirtualDeviceSpec spec;
+  std::string description;
+  std::vector<LoadedModule> modules;  // in loading order, on connection `epoch`
+  uint64_t epoch = 0;
+};
+
+// With the link's lock held: whether the module at that index is still the
+// one this process loaded.
+bool StillOurs(const PulseDeviceTable& t, const LoadedModule& loaded) {
+  const PulseModuleRecord* m = t.module(loaded.index);
+  return m != nullptr && m->name == loaded.name && OwnerOf(MarkOf(*m), t) == Owner::Self;
 }
+
+// Unloads in reverse order of loading what is still ours, within budgetMs.
+void Unload(PulseLink& link, DeviceState& state, int budgetMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs);
+  for (auto it = state.modules.rbegin(); it != state.modules.rend(); ++it) {
+    if (!link.up() || link.epoch() != state.epoch || !StillOurs(link.table(), *it)) continue;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 ||
+        UnloadPulseModule(link, it->index, static_cast<int>(left.count())) == kAudioServiceNotRunning)
+      break;
+  }
+  state.modules.clear();
+}
+
+const char* DeviceName(VirtualDeviceKind kind) {
+  return kind == VirtualDeviceKind::Speaker ? kSpeakerSink : kMicrophoneSource;
+}
+
+class Registry final : public PulseLinkObserver {
+ public:
+  static Registry& instance() {
+    static Registry& registry = *new Registry();  // lives with the link
+    return registry;
+  }
+
+  // The rest with the link's lock held.
+
+  // The device of the spec's kind, made when this process has none.
+  AudioResult acquire(const VirtualDeviceSpec& spec, std::shared_ptr<DeviceState>* out) {
+    AudioResult r = link_.awaitUp(kPulseTimeoutMs);
+    if (AudioFailed(r)) return r;
+    if (!observing_) {
+      link_.addObserver(this);
+      observing_ = true;
+    }
+    std::weak_ptr<DeviceState>& slot = states_[static_cast<size_t>(spec.kind)];
+    if (auto held = slot.lock()) {
+      *out = std::move(held);
+      return kAudioOk;
+    }
+    auto state = std::make_shared<DeviceState>();
+    state->spec = spec;
+    state->description = NarrowUtf8(spec.description);
+    r = make(*state);
+    if (AudioFailed(r)) return r;
+    slot = state;
+    *out = std::move(state);
+    return kAudioOk;
+  }
+
+  // A handle lets go; the last one removes the device.
+  void release(std::shared_ptr<DeviceState>& state) {
+    if (state.use_count() == 1) {
+      Unload(link_, *state, kRemoveWaitMs);
+      states_[static_cast<size_t>(state->spec.kind)].reset();
+    }
+    state.reset();
+  }
+
+  // The device again on the current connection, when it is not there.
+  AudioResult restore(DeviceState& state) {
+    const AudioResult r = link_.awaitUp(kPulseTimeoutMs);
+    if (AudioFailed(r)) return r;
+    if (present(state)) return kAudioOk;
+    Unload(link_, state, kRemoveWaitMs);  // what is left of it goes first
+    return make(state);
+  }
+
+  bool present(const DeviceState& state) const {
+    const PulseDeviceTable& t = link_.table();
+    if (!link_.up() || state.epoch != link_.epoch() || state.modules.empty()) return false;
+    if (!std::all_of(state.modules.begin(), state.modules.end(),
+                     [&](const LoadedModule& m) { return StillOurs(t, m); }))
+      return false;
+    const char* name = DeviceName(state.spec.kind);
+    return state.spec.kind == VirtualDeviceKind::Speaker ? t.sink(name) != nullptr
+                                                         : t.source(name) != nullptr;
+  }
+
+  AudioResult owner(long* pid) {
+    const AudioResult r = link_.awaitUp(kPulseTimeoutMs);
+    if (AudioFailed(r)) return r;
+    const PulseDeviceTable& t = link_.table();
+    for (const PulseModuleRecord& m : t.modules) {
+      if (!OfKind(m, VirtualDeviceKind::Speaker) && !OfKind(m, VirtualDeviceKind::Microphone)) continue;
+      const std::string mark = MarkOf(m);
+      switch (OwnerOf(mark, t)) {
+        case Owner::Self:
+          *pid = static_cast<long>(getpid());
+          return kAudioOk;
+        case Owner::LiveOther:
+          *pid = MarkerPid(mark);
+          return kAudioOk;
+        case Owner::Gone:
+          break;
+      }
+    }
+    return kAudioNotFound;
+  }
+
+ private:
+  Registry() : link_(PulseLink::instance()) {}
+
+  // Loads the device's modules on the current connection: first away with
+  // what a process that is gone left of this kind (and anything of ours
+  // from before), never touching another live process's.
+  AudioResult make(DeviceState& state) {
+    const PulseDeviceTable& t = link_.table();
+    const VirtualDeviceKind kind = state.spec.kind;
+    std::vector<PulseModuleRecord> found;
+    for (const PulseModuleRecord& m : t.modules) {
+      if (!OfKind(m, kind)) continue;
+      if (OwnerOf(MarkOf(m), t) == Owner::LiveOther) return kAudioDeviceInUse;
+      found.push_back(m);
+    }
+    // A microphone's remap source goes before the feed it records.
+    std::stable_sort(found.begin(), found.end(), [](const PulseModuleRecord& a, const PulseModuleRecord& b) {
+      return a.name == kRemapSource && b.name != kRemapSource;
+    });
+    for (const PulseModuleRecord& m : found) {
+      if (UnloadPulseModule(link_, m.index, kPulseTimeoutMs) == kAudioServiceNotRunning)
+        return kAudioServiceNotRunning;
+    }
+    // A device of another's under one of our names: ours would get another
+    // name, which no handle would find.
+    const bool speaker = kind == VirtualDeviceKind::Speaker;
+    if (speaker ? t.sink(kSpeakerSink) != nullptr
+                : t.source(kMicrophoneSource) != nullptr || t.sink(kMicrophoneFeed) != nullptr)
+      return kAudioFail;
+
+    state.modules.clear();
+    state.epoch = link_.epoch();
+    const std::string owner = OwnMarker();
+    AudioResult r;
+    if (speaker) {
+      r = load(state, kNullSink,
+               std::string("sink_name=") + kSpeakerSink + " " +
+                   Properties("sink_properties", state.description, kPulseRoleSpeaker, owner),
+               [&] { return t.sink(kSpeakerSink) != nullptr; });
+    } else {
+      const std::string format =
+          " rate=" + std::to_string(state.spec.rate) + " channels=" + std::to_string(state.spec.channels);
+      r = load(state, kNullSink,
+               std::string("sink_name=") + kMicrophoneFeed + format + " " +
+                   Properties("sink_properties", kFeedDescriptionPrefix + state.description, kPulseRoleFeed,
+                              owner),
+               [&] { return t.sink(kMicrophoneFeed) != nullptr; });
+      const PulseDevice* feed = t.sink(kMicrophoneFeed);
+      if (AudioSucceeded(r) && (feed == nullptr || feed->monitorSource.empty())) r = kAudioFail;
+      if (AudioSucceeded(r)) {
+        r = load(state, kRemapSource,
+                 "master=" + feed->monitorSource + " source_name=" + kMicrophoneSource + format + " " +
+                     Properties("source_properties", state.description, kPulseRoleMicrophone, owner),
+                 [&] { return t.source(kMicrophoneSource) != nullptr; });
+      }
+    }
+    if (AudioFailed(r)) Unload(link_, state, kRemoveWaitMs);  // what fails takes back what it loaded
+    return r;
+  }
+
+  // Loads one module and waits (bounded) until the table shows what it made.
+  template <typename Shown>
+  AudioResult load(DeviceState& state, const char* module, const std::string& argument, Shown shown) {
+    uint32_t index = PA_INVALID_INDEX;
+    const AudioResult r = LoadPulseModule(link_, module, argument, &index, kPulseTimeoutMs);
+    if (AudioFailed(r)) return r;
+    state.modules.push_back({index, module});
+    return link_.wait([&] { return shown() || !link_.up(); }, kPulseTimeoutMs) && link_.up()
+               ? kAudioOk
+               : kAudioServiceNotRunning;
+  }
+
+  // A server that is back gets the devices again, under the same names.
+  void onLinkUp() override {
+    link_.post([this] {
+      PulseLink::Lock lock(link_);
+      for (std::weak_ptr<DeviceState>& slot : states_) {
+        std::shared_ptr<DeviceState> state = slot.lock();
+        if (state != nullptr && link_.up() && state->epoch != link_.epoch()) make(*state);
+      }
+    });
+  }
+
+  void onExit() override {
+    for (std::weak_ptr<DeviceState>& slot : states_) {
+      if (std::shared_ptr<DeviceState> state = slot.lock()) Unload(link_, *state, kPulseExitWaitMs / 2);
+    }
+  }
+
+  PulseLink& link_;
+  bool observing_ = false;
+  std::array<std::weak_ptr<DeviceState>, 2> states_;  // by VirtualDeviceKind
+};
 
 class LinuxVirtualDevice final : public VirtualDevice {
  public:
-  LinuxVirtualDevice(std::vector<uint32_t> modules, EndpointRef endpoint, EndpointRef feed)
-      : modules_(std::move(modules)), endpoint_(std::move(endpoint)), feed_(std::move(feed)) {}
-  ~LinuxVirtualDevice() override { Unload(modules_); }
+  LinuxVirtualDevice(std::shared_ptr<DeviceState> state, EndpointRef endpoint, EndpointRef feed)
+      : state_(std::move(state)), endpoint_(std::move(endpoint)), feed_(std::move(feed)) {}
+  ~LinuxVirtualDevice() override {
+    PulseLink::Lock lock(PulseLink::instance());
+    Registry::instance().release(state_);
+  }
 
   EndpointRef endpoint() override { return endpoint_; }
   EndpointRef feed() override { return feed_; }
   bool present() override {
-    try {
-      PulseModuleSession session(kPulseTimeoutMs);
-      std::vector<PulseModule> loaded;
-      if (AudioFailed(session.connect()) || AudioFailed(session.list(&loaded))) return false;
-      return std::all_of(modules_.begin(), modules_.end(), [&](uint32_t index) {
-        return std::any_of(loaded.begin(), loaded.end(),
-                           [&](const PulseModule& m) { return m.index == index; });
-      });
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    PulseLink::Lock lock(PulseLink::instance());
+    return Registry::instance().present(*state_);
   }
-
-  // Unloads modules in reverse order of loading, within one timeout.
-  static void Unload(const std::vector<uint32_t>& modules) {
-    if (modules.empty()) return;
-    PulseModuleSession session(kPulseTimeoutMs);
-    if (AudioFailed(session.connect())) return;
-    for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
-      if (session.unload(*it) == kAudioServiceNotRunning) return;
+  AudioResult restore() override {
+    try {
+      PulseLink::Lock lock(PulseLink::instance());
+      return Registry::instance().restore(*state_);
+    } catch (const std::bad_alloc&) {
+      return kAudioOutOfMemory;
     }
   }
 
  private:
-  const std::vector<uint32_t> modules_;  // in loading order
+  std::shared_ptr<DeviceState> state_;
   const EndpointRef endpoint_;
   const EndpointRef feed_;
 };
-
-AudioResult Create(const VirtualDeviceSpec& spec, VirtualDeviceRef* device) {
-  const std::string description = NarrowUtf8(spec.description);
-  PulseModuleSession session(kPulseTimeoutMs);
-  AudioResult r = session.connect();
-  if (AudioFailed(r)) return r;
-  r = RemoveLeftovers(session, spec.kind);
-  if (AudioFailed(r)) return r;
-
-  const std::string owner = OwnMarker();
-  const std::string pid = std::to_string(static_cast<long>(getpid()));
-  std::vector<uint32_t> loaded;
-  // Whatever fails, what was loaded so far goes again.
-  struct Undo {
-    std::vector<uint32_t>* modules;
-    ~Undo() {
-      if (modules != nullptr) LinuxVirtualDevice::Unload(*modules);
-    }
-  } undo{&loaded};
-  uint32_t index = 0;
-
-  if (spec.kind == VirtualDeviceKind::Speaker) {
-    const std::string sink = "silonnxlib_speaker_" + pid;
-    r = session.load(
-        kNullSink,
-        "sink_name=" + sink + " " + Properties("sink_properties", description, kPulseRoleSpeaker, owner),
-        &index);
-    if (AudioFailed(r)) return r;
-    loaded.push_back(index);
-    EndpointRef endpoint = MakeLinuxEndpoint(DataFlow::Render, sink, description);
-    if (endpoint == nullptr) return kAudioOutOfMemory;
-    *device = std::make_unique<LinuxVirtualDevice>(loaded, std::move(endpoint), nullptr);
-  } else {
-    const std::string feed = "silonnxlib_mic_feed_" + pid;
-    const std::string feedDescription = kFeedDescriptionPrefix + description;
-    const std::string format =
-        " rate=" + std::to_string(spec.rate) + " channels=" + std::to_string(spec.channels);
-    r = session.load(kNullSink,
-                     "sink_name=" + feed + format + " " +
-                         Properties("sink_properties", feedDescription, kPulseRoleFeed, owner),
-                     &index);
-    if (AudioFailed(r)) return r;
-    loaded.push_back(index);
-    std::string monitor;
-    r = session.monitorOf(feed, &monitor);
-    if (AudioFailed(r)) return r;
-    const std::string source = "silonnxlib_mic_" + pid;
-    r = session.load(kRemapSource,
-                     "master=" + monitor + " source_name=" + source + format + " " +
-                         Properties("source_properties", description, kPulseRoleMicrophone, owner),
-                     &index);
-    if (AudioFailed(r)) return r;
-    loaded.push_back(index);
-    EndpointRef endpoint = MakeLinuxEndpoint(DataFlow::Capture, source, description);
-    EndpointRef feedEndpoint = MakeLinuxEndpoint(DataFlow::Render, feed, feedDescription);
-    if (endpoint == nullptr || feedEndpoint == nullptr) return kAudioOutOfMemory;
-    *device = std::make_unique<LinuxVirtualDevice>(loaded, std::move(endpoint), std::move(feedEndpoint));
-  }
-  undo.modules = nullptr;
-  return kAudioOk;
-}
 
 }  // namespace
 
@@ -193,10 +339,32 @@ AudioResult CreateLinuxVirtualDevice(const VirtualDeviceSpec& spec, VirtualDevic
       (spec.channels != 1 && spec.channels != 2))
     return kAudioInvalidArg;
   try {
-    if (!Quotable(NarrowUtf8(spec.description))) return kAudioInvalidArg;
-    return Create(spec, device);
+    const std::string description = NarrowUtf8(spec.description);
+    if (!Quotable(description)) return kAudioInvalidArg;
+    const bool speaker = spec.kind == VirtualDeviceKind::Speaker;
+    EndpointRef endpoint =
+        MakeLinuxEndpoint(speaker ? DataFlow::Render : DataFlow::Capture, DeviceName(spec.kind), description);
+    EndpointRef feed =
+        speaker ? nullptr
+                : MakeLinuxEndpoint(DataFlow::Render, kMicrophoneFeed, kFeedDescriptionPrefix + description);
+    if (endpoint == nullptr || (!speaker && feed == nullptr)) return kAudioOutOfMemory;
+    PulseLink::Lock lock(PulseLink::instance());
+    std::shared_ptr<DeviceState> state;
+    const AudioResult r = Registry::instance().acquire(spec, &state);
+    if (AudioFailed(r)) return r;
+    *device = std::make_unique<LinuxVirtualDevice>(std::move(state), std::move(endpoint), std::move(feed));
   } catch (const std::bad_alloc&) {
     device->reset();
+    return kAudioOutOfMemory;
+  }
+  return kAudioOk;
+}
+
+AudioResult LinuxVirtualDeviceOwner(long* pid) {
+  try {
+    PulseLink::Lock lock(PulseLink::instance());
+    return Registry::instance().owner(pid);
+  } catch (const std::bad_alloc&) {
     return kAudioOutOfMemory;
   }
 }

@@ -5,7 +5,8 @@
 
 namespace platform {
 
-// AudioSystem::createVirtualDevice of the Linux backend.
+// AudioSystem::createVirtualDevice and virtualDeviceOwner of the Linux backend.
 AudioResult CreateLinuxVirtualDevice(const VirtualDeviceSpec& spec, VirtualDeviceRef* device);
+AudioResult LinuxVirtualDeviceOwner(long* pid);
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "PulseProperties.h"
+
 namespace platform {
 namespace {
 
@@ -35,16 +37,40 @@ std::string OwnMarker() {
   return std::to_string(pid) + "." + StartTime(pid);
 }
 
-bool LeftOver(const std::string& marker) {
+namespace {
+
+// This process's marker, read once (and again in a forked child).
+const std::string& CachedOwnMarker() {
+  static thread_local long pid = 0;
+  static thread_local std::string marker;
+  if (pid != static_cast<long>(getpid())) {
+    pid = static_cast<long>(getpid());
+    marker = OwnMarker();
+  }
+  return marker;
+}
+
+}  // namespace
+
+long MarkerPid(const std::string& marker) {
   const size_t dot = marker.find('.');
-  if (dot == std::string::npos || dot == 0) return false;
+  if (dot == std::string::npos || dot == 0) return 0;
   char* end = nullptr;
   const long pid = std::strtol(marker.c_str(), &end, 10);
-  if (end != marker.c_str() + dot || pid <= 0) return false;
-  if (pid == static_cast<long>(getpid())) return true;
-  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+  return end == marker.c_str() + dot && pid > 0 ? pid : 0;
+}
+
+Owner OwnerOf(const std::string& marker, const PulseDeviceTable& table) {
+  const long pid = MarkerPid(marker);
+  if (pid == 0) return Owner::LiveOther;
+  if (marker == CachedOwnMarker()) return Owner::Self;
+  for (const PulseClientRecord& c : table.clients) {
+    if (c.pid == pid && c.application == kPulseApplicationName) return Owner::LiveOther;
+  }
+  if (pid == static_cast<long>(getpid())) return Owner::Gone;  // a process before us with our pid
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return Owner::Gone;
   const std::string start = StartTime(pid);
-  return !start.empty() && start != marker.substr(dot + 1);
+  return !start.empty() && start != marker.substr(marker.find('.') + 1) ? Owner::Gone : Owner::LiveOther;
 }
 
 }  // namespace platform

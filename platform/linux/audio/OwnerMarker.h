@@ -5,13 +5,25 @@
 
 #include <string>
 
+#include "PulseDeviceTable.h"
+
 namespace platform {
 
 // This process's marker.
 std::string OwnMarker();
-// Whether the process that made marker is gone, or is this process: its
-// objects are then left over (a crashed run, or an earlier device of this
-// process). A marker that cannot be read is never taken for left over.
-bool LeftOver(const std::string& marker);
+
+enum class Owner {
+  Self,       // this process
+  LiveOther,  // another process that is alive (or a marker that cannot be read)
+  Gone,       // a process that is gone: what it made is left over
+};
+
+// Who made an object with this marker. Another process counts as alive when
+// the server has a client of this library with its pid (the server's own
+// record, which holds across pid namespaces), or when a process with its pid
+// and start time runs here.
+Owner OwnerOf(const std::string& marker, const PulseDeviceTable& table);
+// The pid of a marker, 0 when it cannot be read.
+long MarkerPid(const std::string& marker);
 
 }  // namespace platform

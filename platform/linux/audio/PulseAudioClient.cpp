@@ -6,8 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "PulseDeviceInfo.h"
-#include "PulseSnapshot.h"
+#include "PulseLink.h"
 #include "PulseStream.h"
 
 namespace platform {
@@ -150,13 +149,12 @@ class PulseRenderClient final : public RenderClient {
 
 class PulseAudioClient final : public AudioClient {
  public:
-  PulseAudioClient(std::shared_ptr<PulseStream> stream, PulseDeviceInfo device)
-      : stream_(std::move(stream)), device_(std::move(device)) {}
+  PulseAudioClient(std::shared_ptr<PulseStream> stream, DataFlow flow, PulseDevice device)
+      : stream_(std::move(stream)), flow_(flow), device_(std::move(device)) {}
 
   AudioResult getMixFormat(WaveFormat* format) override {
     if (format == nullptr) return kAudioPointer;
     *format = WaveFormat{};
-    if (!stream_->connection().alive()) return kAudioServiceNotRunning;
     format->formatTag = kWaveFormatExtensible;
     format->channels = device_.spec.channels;
     format->samplesPerSec = device_.spec.rate;
@@ -187,12 +185,11 @@ class PulseAudioClient final : public AudioClient {
         (streamFlags & ~(kStreamFlagLoopback | kStreamFlagRateAdjust)) != 0)
       return kAudioInvalidArg;
     const bool loopback = (streamFlags & kStreamFlagLoopback) != 0;
-    if (loopback && device_.flow == DataFlow::Capture) return kAudioWrongEndpointType;
+    if (loopback && flow_ == DataFlow::Capture) return kAudioWrongEndpointType;
     PulseStreamSetup setup;
     if (!SpecOf(format, &setup.spec)) return kAudioUnsupportedFormat;
-    if (!stream_->connection().alive()) return kAudioServiceNotRunning;
     try {
-      setup.record = loopback || device_.flow == DataFlow::Capture;
+      setup.record = loopback || flow_ == DataFlow::Capture;
       setup.device = loopback ? device_.monitorSource : device_.name;
       const int64_t frames =
           (bufferDuration * setup.spec.rate + kHundredNsPerSecond - 1) / kHundredNsPerSecond;
@@ -277,7 +274,8 @@ class PulseAudioClient final : public AudioClient {
 
  private:
   const std::shared_ptr<PulseStream> stream_;
-  const PulseDeviceInfo device_;
+  const DataFlow flow_;
+  const PulseDevice device_;
   AudioClientProperties properties_;
   bool initialized_ = false;
   bool record_ = false;
@@ -289,17 +287,17 @@ class PulseAudioClient final : public AudioClient {
 AudioResult ActivatePulseAudioClient(DataFlow flow, const std::string& device, AudioClientRef* client) {
   client->reset();
   try {
-    std::unique_ptr<PulseThreadedConnection> c;
-    AudioResult r = PulseThreadedConnection::Open(kPulseTimeoutMs, &c);
-    if (AudioFailed(r)) return r;
-    PulseDeviceInfo info;
+    PulseLink& link = PulseLink::instance();
+    PulseDevice info;
     {
-      PulseThreadedConnection::Lock lock(*c);
-      r = QueryPulseDevice(*c, flow, device, PA_INVALID_INDEX, &info, kPulseTimeoutMs);
+      PulseLink::Lock lock(link);
+      if (AudioFailed(link.awaitUp(kPulseTimeoutMs))) return kAudioServiceNotRunning;
+      const PulseDevice* d =
+          flow == DataFlow::Render ? link.table().sink(device) : link.table().source(device);
+      if (d == nullptr || (flow == DataFlow::Capture && d->monitor)) return kAudioNotFound;
+      info = *d;
     }
-    if (AudioFailed(r)) return r;
-    auto stream = std::make_shared<PulseStream>(std::move(c));
-    *client = std::make_shared<PulseAudioClient>(std::move(stream), std::move(info));
+    *client = std::make_shared<PulseAudioClient>(std::make_shared<PulseStream>(link), flow, std::move(info));
   } catch (const std::bad_alloc&) {
     return kAudioOutOfMemory;
   }

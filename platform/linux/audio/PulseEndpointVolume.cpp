@@ -1,13 +1,12 @@
 // Endpoint volume of one sink or source: a copy of its volume and mute that
-// the server's change events keep current, read without asking the server;
-// writes are sent without waiting for the answer.
+// the link's table keeps current, read without asking the server (a path
+// thread reads it every few blocks); writes are sent without waiting for the
+// answer.
 #include <atomic>
 #include <new>
 
 #include "PulseAudioClient.h"
-#include "PulseDeviceInfo.h"
-#include "PulseSnapshot.h"
-#include "PulseThreadedConnection.h"
+#include "PulseLink.h"
 
 namespace platform {
 namespace {
@@ -18,62 +17,24 @@ float LevelOf(const pa_cvolume& v) {
   return db > kVolumeMaxDb ? kVolumeMaxDb : static_cast<float>(db);
 }
 
-class PulseEndpointVolume final : public EndpointVolume {
+class PulseEndpointVolume final : public EndpointVolume, private PulseLinkObserver {
  public:
-  PulseEndpointVolume(std::unique_ptr<PulseThreadedConnection> c, DataFlow flow)
-      : c_(std::move(c)), flow_(flow) {}
+  PulseEndpointVolume(PulseLink& link, DataFlow flow, const PulseDevice& device)
+      : link_(link), flow_(flow), index_(device.index), epoch_(0), channels_(device.spec.channels) {
+    levelDb_.store(LevelOf(device.volume), std::memory_order_relaxed);
+    muted_.store(device.muted, std::memory_order_relaxed);
+  }
   ~PulseEndpointVolume() override {
-    {
-      PulseThreadedConnection::Lock lock(*c_);
-      pa_context_set_subscribe_callback(c_->context(), nullptr, nullptr);
-    }
-    c_.reset();  // disconnecting cancels the info requests still pending
+    PulseLink::Lock lock(link_);
+    link_.removeObserver(this);
   }
 
-  // Follows the device's changes, then takes its state: an event that comes
-  // before the answer is ignored, and the answer is at least as new as it.
-  AudioResult start(const std::string& device) {
-    PulseThreadedConnection::Lock lock(*c_);
-    AudioResult r = subscribe();
-    if (AudioFailed(r)) return r;
-    PulseDeviceInfo info;
-    r = QueryPulseDevice(*c_, flow_, device, PA_INVALID_INDEX, &info, kPulseTimeoutMs);
-    if (AudioFailed(r)) return r;
-    index_ = info.index;
-    channels_ = info.spec.channels;
-    levelDb_.store(LevelOf(info.volume), std::memory_order_release);
-    muted_.store(info.muted, std::memory_order_release);
-    return kAudioOk;
+  // With the link's lock held.
+  void follow() {
+    epoch_ = link_.epoch();
+    link_.addObserver(this);
   }
 
- private:
-  // With the lock held.
-  AudioResult subscribe() {
-    pa_context_set_subscribe_callback(c_->context(), OnEvent, this);
-    const auto mask = flow_ == DataFlow::Render ? PA_SUBSCRIPTION_MASK_SINK : PA_SUBSCRIPTION_MASK_SOURCE;
-    struct Done {
-      PulseThreadedConnection* c;
-      bool done = false;
-      bool ok = false;
-    } d{c_.get()};
-    pa_operation* op = pa_context_subscribe(
-        c_->context(), mask,
-        [](pa_context*, int success, void* userdata) {
-          auto* d = static_cast<Done*>(userdata);
-          d->done = true;
-          d->ok = success != 0;
-          d->c->signal();
-        },
-        &d);
-    if (op == nullptr) return kAudioServiceNotRunning;
-    const bool answered = c_->wait([&] { return d.done; }, kPulseTimeoutMs);
-    if (!answered) pa_operation_cancel(op);
-    pa_operation_unref(op);
-    if (!answered) return kAudioServiceNotRunning;
-    return d.ok ? kAudioOk : kAudioFail;
-  }
-
- public:
   AudioResult getVolumeRange(float* minDb, float* maxDb, float* stepDb) override {
     if (minDb == nullptr || maxDb == nullptr || stepDb == nullptr) return kAudioPointer;
     const AudioResult r = usable();
@@ -96,12 +57,13 @@ class PulseEndpointVolume final : public EndpointVolume {
     if (AudioFailed(r)) return r;
     pa_cvolume v;
     pa_cvolume_set(&v, channels_, pa_sw_volume_from_dB(levelDb));
-    PulseThreadedConnection::Lock lock(*c_);
+    PulseLink::Lock lock(link_);
+    if (!link_.up() || link_.epoch() != epoch_) return kAudioServiceNotRunning;
     pa_operation* op =
         flow_ == DataFlow::Render
-            ? pa_context_set_sink_volume_by_index(c_->context(), index_, &v, nullptr, nullptr)
-            : pa_context_set_source_volume_by_index(c_->context(), index_, &v, nullptr, nullptr);
-    if (op == nullptr) return c_->alive() ? kAudioFail : kAudioServiceNotRunning;
+            ? pa_context_set_sink_volume_by_index(link_.context(), index_, &v, nullptr, nullptr)
+            : pa_context_set_source_volume_by_index(link_.context(), index_, &v, nullptr, nullptr);
+    if (op == nullptr) return kAudioFail;
     pa_operation_unref(op);
     levelDb_.store(levelDb, std::memory_order_release);
     return kAudioOk;
@@ -117,39 +79,36 @@ class PulseEndpointVolume final : public EndpointVolume {
 
  private:
   AudioResult usable() const {
-    if (!c_->alive()) return kAudioServiceNotRunning;
+    if (serverLost_.load(std::memory_order_acquire)) return kAudioServiceNotRunning;
     return gone_.load(std::memory_order_acquire) ? kAudioDeviceInvalidated : kAudioOk;
   }
-  static void OnEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
-                      void* userdata) {
-    auto* self = static_cast<PulseEndpointVolume*>(userdata);
-    if (index != self->index_) return;
-    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
-      self->gone_.store(true, std::memory_order_release);
+  // The device as the table now has it; one that went (or a connection that
+  // was lost: indices are the server's own) is not followed any further.
+  void onTableChanged() override {
+    if (gone_.load(std::memory_order_relaxed) || serverLost_.load(std::memory_order_relaxed)) return;
+    if (!link_.up() || link_.epoch() != epoch_) {
+      serverLost_.store(true, std::memory_order_release);
       return;
     }
-    pa_operation* op =
-        self->flow_ == DataFlow::Render
-            ? pa_context_get_sink_info_by_index(context, index, OnInfo<pa_sink_info>, self)
-            : pa_context_get_source_info_by_index(context, index, OnInfo<pa_source_info>, self);
-    if (op != nullptr) pa_operation_unref(op);
-  }
-  template <typename Info>
-  static void OnInfo(pa_context*, const Info* info, int eol, void* userdata) {
-    if (eol != 0 || info == nullptr) return;
-    auto* self = static_cast<PulseEndpointVolume*>(userdata);
-    self->levelDb_.store(LevelOf(info->volume), std::memory_order_release);
-    self->muted_.store(info->mute != 0, std::memory_order_release);
+    const auto& devices = flow_ == DataFlow::Render ? link_.table().sinks : link_.table().sources;
+    for (const PulseDevice& d : devices) {
+      if (d.index != index_) continue;
+      levelDb_.store(LevelOf(d.volume), std::memory_order_release);
+      muted_.store(d.muted, std::memory_order_release);
+      return;
+    }
+    gone_.store(true, std::memory_order_release);
   }
 
-  std::unique_ptr<PulseThreadedConnection> c_;
+  PulseLink& link_;
   const DataFlow flow_;
-  // Set once by start, under the lock the callbacks run with.
-  uint32_t index_ = PA_INVALID_INDEX;
-  uint8_t channels_ = 0;
+  const uint32_t index_;
+  uint64_t epoch_;  // the connection the index belongs to
+  const uint8_t channels_;
   std::atomic<float> levelDb_{0.0f};
   std::atomic<bool> muted_{false};
   std::atomic<bool> gone_{false};
+  std::atomic<bool> serverLost_{false};
 };
 
 }  // namespace
@@ -157,12 +116,13 @@ class PulseEndpointVolume final : public EndpointVolume {
 AudioResult ActivatePulseEndpointVolume(DataFlow flow, const std::string& device, EndpointVolumeRef* volume) {
   volume->reset();
   try {
-    std::unique_ptr<PulseThreadedConnection> c;
-    AudioResult r = PulseThreadedConnection::Open(kPulseTimeoutMs, &c);
-    if (AudioFailed(r)) return r;
-    auto made = std::make_shared<PulseEndpointVolume>(std::move(c), flow);
-    r = made->start(device);
-    if (AudioFailed(r)) return r;
+    PulseLink& link = PulseLink::instance();
+    PulseLink::Lock lock(link);
+    if (AudioFailed(link.awaitUp(kPulseTimeoutMs))) return kAudioServiceNotRunning;
+    const PulseDevice* d = flow == DataFlow::Render ? link.table().sink(device) : link.table().source(device);
+    if (d == nullptr) return kAudioNotFound;
+    auto made = std::make_shared<PulseEndpointVolume>(link, flow, *d);
+    made->follow();
     *volume = std::move(made);
   } catch (const std::bad_alloc&) {
     return kAudioOutOfMemory;

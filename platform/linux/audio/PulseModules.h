@@ -1,38 +1,21 @@
-// Loading, listing and unloading server modules over one blocking
-// connection (PulseBlockingConnection), every exchange within its deadline.
+// Loading and unloading server modules over the link, each exchange within
+// its deadline. With the link's lock held, not from the loop thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "PulseBlockingConnection.h"
+#include "PulseLink.h"
 
 namespace platform {
 
-struct PulseModule {
-  uint32_t index = 0;
-  std::string name;      // "module-null-sink"
-  std::string argument;  // as it was loaded
-};
-
-class PulseModuleSession {
- public:
-  explicit PulseModuleSession(int timeoutMs) : c_(timeoutMs) {}
-  // kAudioOk, kAudioServiceNotRunning, kAudioOutOfMemory.
-  AudioResult connect() { return c_.connect(); }
-
-  AudioResult list(std::vector<PulseModule>* modules);
-  // kAudioFail when the server refuses the module or its arguments.
-  AudioResult load(const std::string& name, const std::string& argument, uint32_t* index);
-  AudioResult unload(uint32_t index);
-  // The monitor source of the sink of that name (kAudioNotFound without it).
-  AudioResult monitorOf(const std::string& sink, std::string* monitor);
-
- private:
-  AudioResult finish(const PulsePending& pending);
-
-  PulseBlockingConnection c_;
-};
+// kAudioOk with *index; kAudioFail when the server refuses the module or
+// its arguments; kAudioServiceNotRunning when it does not answer in time.
+AudioResult LoadPulseModule(PulseLink& link, const std::string& name, const std::string& argument,
+                            uint32_t* index, int timeoutMs);
+// kAudioOk once the module is gone from the link's table (also for a module
+// that went by itself meanwhile: the server then refuses),
+// kAudioServiceNotRunning.
+AudioResult UnloadPulseModule(PulseLink& link, uint32_t index, int timeoutMs);
 
 }  // namespace platform

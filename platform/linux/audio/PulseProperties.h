@@ -12,5 +12,8 @@ constexpr const char* kPulseRoleMicrophone = "microphone";
 constexpr const char* kPulseRoleFeed = "feed";
 // The process that created it: "<pid>.<start time>" (OwnerMarker.h).
 constexpr const char* kPulseOwnerProperty = "silonnxlib.owner";
+// The application name of this library's connection, by which the server's
+// client records tell which of its clients are ours.
+constexpr const char* kPulseApplicationName = "SILonnxLib";
 
 }  // namespace platform

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "PulseSnapshot.h"
-
 namespace platform {
 namespace {
 
@@ -12,7 +10,7 @@ constexpr uint32_t kMinCapturePackets = 2;
 constexpr const char* kSessionProperty = "silonnxlib.session";
 
 struct Completion {
-  PulseThreadedConnection* c;
+  PulseLink* c;
   bool done = false;
   bool ok = false;
 };
@@ -28,30 +26,36 @@ pa_usec_t Usec(uint32_t ms) { return static_cast<pa_usec_t>(ms) * PA_USEC_PER_MS
 
 }  // namespace
 
-PulseStream::PulseStream(std::unique_ptr<PulseThreadedConnection> connection)
-    : connection_(std::move(connection)) {}
-
 PulseStream::~PulseStream() {
-  {
-    PulseThreadedConnection::Lock lock(*connection_);
-    disconnect();
-  }
-  connection_.reset();  // the loop thread ends before the rings go
+  // No callback of it runs once the lock is given back.
+  PulseLink::Lock lock(link_);
+  disconnect();
 }
 
 void PulseStream::disconnect() {
   if (drainTimer_ != nullptr) {
-    connection_->api()->time_free(drainTimer_);
+    link_.api()->time_free(drainTimer_);
     drainTimer_ = nullptr;
   }
   if (stream_ != nullptr) {
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
+    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) {
+      // The server ends the stream and answers; only then is it sure to be
+      // gone from the device (the state callback wakes the wait).
+      pa_stream_disconnect(stream_);
+      link_.wait([&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }, kStreamEndWaitMs);
+    }
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_unref(stream_);
     stream_ = nullptr;
+  }
+  if (context_ != nullptr) {
+    pa_context_unref(context_);
+    context_ = nullptr;
   }
 }
 
@@ -80,18 +84,20 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
   pa_channel_map map;
   if (pa_channel_map_init_extend(&map, setup.spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
     return kAudioUnsupportedFormat;
-  PulseThreadedConnection::Lock lock(*connection_);
-  if (!connection_->alive()) return kAudioServiceNotRunning;
+  PulseLink::Lock lock(link_);
+  if (stream_ != nullptr || context_ != nullptr) return kAudioFail;
+  if (AudioFailed(link_.awaitUp(kPulseTimeoutMs))) return kAudioServiceNotRunning;
   failed_.store(false, std::memory_order_release);
+  serverLost_.store(false, std::memory_order_release);
   pa_proplist* props = pa_proplist_new();
   if (props == nullptr) return kAudioOutOfMemory;
   if (!setup.role.empty()) pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, setup.role.c_str());
   if (!setup.session.empty()) pa_proplist_sets(props, kSessionProperty, setup.session.c_str());
-  stream_ = pa_stream_new_with_proplist(connection_->context(),
-                                        setup.record ? "SILonnxLib capture" : "SILonnxLib render",
-                                        &setup.spec, &map, props);
+  stream_ = pa_stream_new_with_proplist(
+      link_.context(), setup.record ? "SILonnxLib capture" : "SILonnxLib render", &setup.spec, &map, props);
   pa_proplist_free(props);
-  if (stream_ == nullptr) return connection_->alive() ? kAudioFail : kAudioServiceNotRunning;
+  if (stream_ == nullptr) return kAudioFail;
+  context_ = pa_context_ref(link_.context());
   pa_stream_set_state_callback(stream_, OnState, this);
 
   // Corked until start; never moved to another device, so a device that goes
@@ -116,22 +122,24 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
     pa_stream_set_underflow_callback(stream_, OnUnderflow, this);
     connected = pa_stream_connect_playback(stream_, setup.device.c_str(), &attr, flags, nullptr, nullptr);
   }
-  const bool ready = connected == 0 && connection_->wait(
+  const bool ready = connected == 0 && link_.wait(
                                            [&] {
                                              return failed_.load(std::memory_order_acquire) ||
                                                     pa_stream_get_state(stream_) == PA_STREAM_READY;
                                            },
                                            kPulseTimeoutMs);
   if (!ready || failed_.load(std::memory_order_acquire)) {
-    const int error = pa_context_errno(connection_->context());
+    const int error = pa_context_errno(context_);
     const bool settled = connected != 0 || failed_.load(std::memory_order_acquire);
+    const bool serverGone = serverLost_.load(std::memory_order_acquire) || !link_.up();
     disconnect();
-    if (!connection_->alive() || !settled) return kAudioServiceNotRunning;
+    failed_.store(true, std::memory_order_release);
+    if (serverGone || !settled) return kAudioServiceNotRunning;
     return error == PA_ERR_NOENTITY ? kAudioDeviceInvalidated : kAudioFail;
   }
   if (!setup.record) {
-    drainTimer_ = pa_context_rttime_new(connection_->context(),
-                                        pa_rtclock_now() + Usec(kRenderDrainIntervalMs), OnDrainTime, this);
+    drainTimer_ =
+        pa_context_rttime_new(context_, pa_rtclock_now() + Usec(kRenderDrainIntervalMs), OnDrainTime, this);
     if (drainTimer_ == nullptr) {
       disconnect();
       return kAudioOutOfMemory;
@@ -141,24 +149,27 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
 }
 
 AudioResult PulseStream::setRunning(bool running) {
-  PulseThreadedConnection::Lock lock(*connection_);
+  PulseLink::Lock lock(link_);
   if (stream_ == nullptr || !usable()) return brokenResult();
-  Completion c{connection_.get()};
+  Completion c{&link_};
   pa_operation* op = pa_stream_cork(stream_, running ? 0 : 1, OnSuccess, &c);
   if (op == nullptr) return brokenResult();
-  const bool answered = connection_->wait([&] { return c.done; }, kPulseTimeoutMs);
-  if (!answered) pa_operation_cancel(op);
-  pa_operation_unref(op);
-  if (!answered) return usable() ? kAudioServiceNotRunning : brokenResult();
+  if (!AwaitOperation(link_, op, c.done, kPulseTimeoutMs))
+    return usable() ? kAudioServiceNotRunning : brokenResult();
   return c.ok ? kAudioOk : kAudioFail;
 }
 
 void PulseStream::OnState(pa_stream* s, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
   const pa_stream_state_t state = pa_stream_get_state(s);
-  if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+  if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+    // The context failing takes its streams with it: the server is gone,
+    // not only the device.
+    if (pa_context_get_state(pa_stream_get_context(s)) != PA_CONTEXT_READY)
+      self->serverLost_.store(true, std::memory_order_release);
     self->failed_.store(true, std::memory_order_release);
-  self->connection_->signal();
+  }
+  self->link_.signal();
 }
 
 void PulseStream::OnRead(pa_stream* s, size_t, void* userdata) {
@@ -191,7 +202,7 @@ void PulseStream::OnUnderflow(pa_stream*, void* userdata) {
 void PulseStream::OnDrainTime(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
   self->drainRender();
-  pa_context_rttime_restart(self->connection_->context(), e, pa_rtclock_now() + Usec(kRenderDrainIntervalMs));
+  pa_context_rttime_restart(self->context_, e, pa_rtclock_now() + Usec(kRenderDrainIntervalMs));
 }
 
 // Moves what the client released into the server's buffer, as far as the

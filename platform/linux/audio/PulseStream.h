@@ -1,7 +1,10 @@
-// One record or playback stream on its own threaded connection, shared by an
-// audio client and its capture or render service (whichever is released
-// last tears it down). The packet side (rings, counters, the failed flag) is
-// lock-free; everything else takes the loop's lock and waits, bounded.
+// One record or playback stream on the process's link (PulseLink.h), shared
+// by an audio client and its capture or render service (whichever is
+// released last tears it down: it disconnects and waits, bounded, until the
+// server has ended the stream, so that nothing of it is left when a module
+// it plays into is unloaded next). The packet side (rings, counters, the failed
+// flags) is lock-free; everything else takes the link's lock and waits,
+// bounded.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -12,8 +15,7 @@
 #include <string>
 
 #include "CapturePacketRing.h"
-#include "PulseDeviceInfo.h"
-#include "PulseThreadedConnection.h"
+#include "PulseLink.h"
 #include "RenderRing.h"
 #include "platform/audio/Streams.h"
 
@@ -33,6 +35,8 @@ constexpr uint32_t kRenderDrainIntervalMs = 5;
 // block that comes late leaves the device without samples, and the server
 // fills the hole with silence.
 constexpr uint32_t kRenderStartMs = 150;
+// How long a stream being released waits for the server to end it.
+constexpr int kStreamEndWaitMs = 500;
 
 struct PulseStreamSetup {
   bool record = false;        // record stream (capture, loopback) or playback
@@ -45,25 +49,26 @@ struct PulseStreamSetup {
 
 class PulseStream {
  public:
-  // Takes over the connection; connect() makes the stream.
-  explicit PulseStream(std::unique_ptr<PulseThreadedConnection> connection);
+  // connect() makes the stream.
+  explicit PulseStream(PulseLink& link) : link_(link) {}
   ~PulseStream();
   PulseStream(const PulseStream&) = delete;
   PulseStream& operator=(const PulseStream&) = delete;
 
-  PulseThreadedConnection& connection() { return *connection_; }
+  PulseLink& link() { return link_; }
   // Allocates the ring and connects the stream corked, waiting (bounded)
   // until it is ready: kAudioOk, kAudioServiceNotRunning, kAudioDeviceInvalidated
-  // (the device went away), kAudioFail, kAudioOutOfMemory.
+  // (the device went away), kAudioFail, kAudioOutOfMemory. Once.
   AudioResult connect(const PulseStreamSetup& setup);
   // Uncorks or corks the stream, waiting (bounded) for the server.
   AudioResult setRunning(bool running);
 
-  // Lock-free.
-  bool usable() const { return connection_->alive() && !failed_.load(std::memory_order_acquire); }
+  // Lock-free. A stream that failed (its device went, or the server) stays
+  // failed: its owner makes a new one.
+  bool usable() const { return !failed_.load(std::memory_order_acquire); }
   // The result for a call that found the stream unusable.
   AudioResult brokenResult() const {
-    return connection_->alive() ? kAudioDeviceInvalidated : kAudioServiceNotRunning;
+    return serverLost_.load(std::memory_order_acquire) ? kAudioServiceNotRunning : kAudioDeviceInvalidated;
   }
   uint32_t frameBytes() const { return frameBytes_; }
   uint32_t packetFrames() const { return packetFrames_; }
@@ -81,7 +86,8 @@ class PulseStream {
   void drainRender();
   void disconnect();  // with the lock held
 
-  std::unique_ptr<PulseThreadedConnection> connection_;
+  PulseLink& link_;
+  pa_context* context_ = nullptr;  // the one the stream was made on, held
   pa_stream* stream_ = nullptr;
   pa_time_event* drainTimer_ = nullptr;
   std::unique_ptr<CapturePacketRing> captureRing_;
@@ -95,6 +101,7 @@ class PulseStream {
   bool starved_ = true;
   pa_usec_t starvedSince_ = 0;
   std::atomic<bool> failed_{false};
+  std::atomic<bool> serverLost_{false};
 };
 
 }  // namespace platform

@@ -22,6 +22,8 @@ const wchar_t* ResultText(int32_t code) {
       return L"not available";
     case zel::ZEL_ERROR_STREAM_RESET:
       return L"stream must be reset";
+    case zel::ZEL_ERROR_IN_USE:
+      return L"virtual devices held by another process";
     case zel::ZEL_ERROR_DEVICE:
       return L"graphics device failure";
     case zel::ZEL_ERROR_TRY_AGAIN:

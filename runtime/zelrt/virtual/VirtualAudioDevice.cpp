@@ -52,31 +52,14 @@ int32_t VirtualAudioDevice::SetFormat(const zel::ZELVirtualAudioFormat* format) 
   if (format == nullptr) return zel::ZEL_ERROR_NULL_POINTER;
   if (!ValidFormat(*format)) return zel::ZEL_ERROR_INVALID_ARGUMENT;
   format_ = *format;
-  return zel::ZEL_OK;
-}
-
-// The platform device for the connected format, in place of any held.
-int32_t VirtualAudioDevice::makeDevice() {
-  device_.reset();
-  try {
-    platform::VirtualDeviceSpec spec;
-    spec.kind = kind_;
-    spec.description = kind_ == platform::VirtualDeviceKind::Microphone ? zel::kZELVirtualMicrophoneName
-                                                                        : zel::kZELVirtualSpeakerName;
-    spec.rate = connected_.rate;
-    spec.channels = static_cast<uint16_t>(connected_.channels);
-    if (platform::AudioFailed(platform::audio().createVirtualDevice(spec, &device_)))
-      return zel::ZEL_ERROR_NOT_AVAILABLE;
-  } catch (const std::bad_alloc&) {
-    return zel::ZEL_ERROR_NULL_POINTER;
-  }
+  formatSet_ = true;
   return zel::ZEL_OK;
 }
 
 int32_t VirtualAudioDevice::connect() {
   connected_ = format_;
-  int32_t r = makeDevice();
-  if (r == zel::ZEL_OK && kind_ == platform::VirtualDeviceKind::Microphone) r = openStream();
+  int32_t r = AcquireSystemDevice(kind_, &device_);
+  if (r == zel::ZEL_OK && kind_ == platform::VirtualDeviceKind::Microphone && formatSet_) r = openStream();
   if (r != zel::ZEL_OK) {
     disconnect();
     return r;
@@ -162,12 +145,12 @@ int32_t VirtualAudioDevice::SubmitSamples(const void* data, uint32_t bytes) {
 int32_t VirtualAudioDevice::ResetStream() {
   if (status_ != zel::ZEL_VAS_CONNECTED) return zel::ZEL_ERROR_NOT_CONNECTED;
   closeStream();
-  if (device_ == nullptr || !device_->present()) {
-    // Whatever part of it is left goes first, so the system never holds two.
-    const int32_t r = makeDevice();
-    if (r != zel::ZEL_OK) return r;
+  if (device_ != nullptr && !device_->present()) {
+    const platform::AudioResult r = device_->restore();
+    if (r == platform::kAudioDeviceInUse) return zel::ZEL_ERROR_IN_USE;
+    if (platform::AudioFailed(r)) return zel::ZEL_ERROR_NOT_AVAILABLE;
   }
-  return kind_ == platform::VirtualDeviceKind::Microphone ? openStream() : zel::ZEL_OK;
+  return kind_ == platform::VirtualDeviceKind::Microphone && formatSet_ ? openStream() : zel::ZEL_OK;
 }
 
 }  // namespace zelrt

@@ -1,10 +1,12 @@
-// One virtual audio device of the runtime (zelrt.h) over the platform's
-// virtual devices and audio streams. The microphone renders what
-// SubmitSamples hands it into a render stream on its feed.
+// One virtual audio device of the runtime (zelrt.h) over the process's
+// system devices (SystemDevices.h) and the platform's audio streams. The
+// microphone renders what SubmitSamples hands it into a render stream on its
+// device's feed.
 #pragma once
 
 #include <cstdint>
 
+#include "SystemDevices.h"
 #include "platform/Audio.h"
 #include "zelrt/zelrt.h"
 
@@ -29,7 +31,6 @@ class VirtualAudioDevice final : public zel::IZELVirtualAudioDevice {
 
  private:
   ~VirtualAudioDevice();
-  int32_t makeDevice();
   int32_t connect();
   void disconnect();
   int32_t openStream();  // the microphone's render stream on its feed
@@ -39,8 +40,9 @@ class VirtualAudioDevice final : public zel::IZELVirtualAudioDevice {
   const platform::VirtualDeviceKind kind_;
   uint32_t status_ = zel::ZEL_VAS_DISCONNECTED;
   zel::ZELVirtualAudioFormat format_{16000, 2, 2};     // for the next connection
-  zel::ZELVirtualAudioFormat connected_{16000, 2, 2};  // of the device in place
-  platform::VirtualDeviceRef device_;
+  bool formatSet_ = false;                             // SetFormat was called
+  zel::ZELVirtualAudioFormat connected_{16000, 2, 2};  // of the stream in place
+  SystemDevice device_;
   platform::AudioClientRef client_;
   platform::RenderClientRef render_;
   uint32_t bufferFrames_ = 0;

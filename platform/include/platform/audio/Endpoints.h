@@ -23,9 +23,11 @@
 // name, the friendly name its description; the default endpoint is the server's
 // default sink or source, the same for every role. An endpoint is active
 // unless its active port is reported unavailable (then it is unplugged); a
-// suspended (idle) device stays active. Each enumerator call asks
-// the server afresh (connecting without autospawn, at most about 2 s), and a
-// collection is a snapshot of the answer.
+// suspended (idle) device stays active. The enumerator answers from the
+// table of devices that the process's one connection to the server keeps
+// current by subscription (a change on the server shows within a moment);
+// while there is no connection a call starts an attempt (never autospawning
+// a server) and waits for it at most about 2 s. A collection is a snapshot.
 #pragma once
 
 #include <cstdint>

@@ -28,5 +28,7 @@ constexpr AudioResult kAudioAccessDenied = static_cast<AudioResult>(0x80070005u)
 // AUDCLNT_E_SERVICE_NOT_RUNNING: the audio server cannot be reached (none
 // running, or no answer within the connection timeout).
 constexpr AudioResult kAudioServiceNotRunning = static_cast<AudioResult>(0x88890010u);
+// AUDCLNT_E_DEVICE_IN_USE: another process holds the device.
+constexpr AudioResult kAudioDeviceInUse = static_cast<AudioResult>(0x8889000Au);
 
 }  // namespace platform

@@ -18,13 +18,16 @@
 // time (bounded: an absent or silent server costs at most a few seconds).
 //
 // Linux backend (PulseAudio or PipeWire's pulse server):
-// - each AudioClient owns one threaded main loop and one server connection,
-//   made when it is activated (which fails for a missing server or device)
-//   and torn down when the client and its services are released; each
-//   EndpointVolume owns another. Capture is a record stream on the
-//   endpoint's source, loopback (a render endpoint activated with
-//   kStreamFlagLoopback) a record stream on its sink's monitor, render a
-//   playback stream on its sink; a stream is never moved to another device;
+// - every client, stream and volume of the process runs on its one
+//   connection to the server (activation fails for a missing server or
+//   device); a client and its services own one stream, torn down when the
+//   last of them is released, after the server has ended it. Capture is a
+//   record stream on the endpoint's source, loopback (a render endpoint
+//   activated with kStreamFlagLoopback) a record stream on its sink's
+//   monitor, render a playback stream on its sink; a stream is never moved
+//   to another device, so a device that goes fails its streams (a lost
+//   stream: kAudioDeviceInvalidated, never "no data yet") and its owner
+//   makes a new one when the device is back;
 // - the mix format is 32-bit float at the device's rate and channel count
 //   (what a shared-mode mix format is); initialize takes 16-bit PCM or
 //   32-bit float at any rate from 8000 to 192000 Hz and lets the server
@@ -53,8 +56,8 @@
 // - endpoint volume: the master level is the source's volume in dB
 //   (pa_sw_volume_to_dB of its average, read inside kVolumeMinDb..kVolumeMaxDb),
 //   step 1 dB; on a render endpoint it is the sink's volume and mute, so the
-//   mute of a loopback source is the sink's mute. Reads come from a copy the
-//   server's change events keep current, writes are sent without waiting.
+//   mute of a loopback source is the sink's mute. Reads come from the
+//   connection's device table, writes are sent without waiting.
 #pragma once
 
 #include <cstdint>

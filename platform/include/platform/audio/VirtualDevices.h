@@ -4,19 +4,27 @@
 // record from, which the library feeds through a render endpoint of its own
 // (the feed). The media runtime's virtual audio devices stand on these.
 //
-// Linux backend: a speaker is a null sink at the server's own format (the
-// spec's rate and channels are checked, not used); a microphone is a null
-// sink (the feed, at the device's rate and channels so the server converts
-// nothing) and a remap source of its monitor. Descriptions are passed in the
-// form both PulseAudio and PipeWire's pulse server read whole
-// (sink_properties="device.description='A B'"), so a description holding a
-// quote, a backslash or a control character is refused (kAudioInvalidArg).
-// Every module carries "silonnxlib.role" (speaker, microphone, feed) and
-// "silonnxlib.owner" (the creating process: pid and start time); a create
-// first unloads the modules of its kind whose owner is gone or is this very
-// process, and leaves those of other live processes alone. The endpoint
-// listing leaves the feed out (its description, "SILonnxLib feed of <the
-// microphone's>", names it for whoever sees it in a mixer).
+// Like a driver's endpoints they outlive the objects that use them: a process
+// has at most one device of each kind, shared by every VirtualDevice handle
+// of that kind (a second create hands out the same device), removed when the
+// last handle goes or the process ends, and made again under the same names
+// when the audio server comes back after it was lost.
+//
+// Linux backend: a speaker is a null sink ("silonnxlib_speaker"); a
+// microphone is a null sink (the feed, "silonnxlib_mic_feed") and a remap
+// source of its monitor ("silonnxlib_mic"), both at the spec's rate and
+// channels (the server converts what is played into the feed). Descriptions
+// are passed in the form both PulseAudio and PipeWire's pulse server read
+// whole (sink_properties="device.description='A B'"), so a description
+// holding a quote, a backslash or a control character is refused
+// (kAudioInvalidArg). Every module carries "silonnxlib.role" (speaker,
+// microphone, feed) and "silonnxlib.owner" (the creating process: pid and
+// start time); a create first unloads the modules of its kind whose owner is
+// gone, and fails with kAudioDeviceInUse while another live process holds
+// them (a process is alive when the server has a client of ours with its pid,
+// or when it runs here). The endpoint listing leaves the feed out (its
+// description, "SILonnxLib feed of <the microphone's>", names it for whoever
+// sees it in a mixer).
 #pragma once
 
 #include <cstdint>
@@ -43,8 +51,8 @@ constexpr uint32_t kVirtualDeviceMaxRate = 96000;
 
 class VirtualDevice {
  public:
-  // Removes the device (and a microphone's feed) from the system; bounded
-  // like every call (an absent server costs at most the connection timeout).
+  // The last handle of a kind removes the device (and a microphone's feed)
+  // from the system; bounded like every call.
   virtual ~VirtualDevice() = default;
   // The device as an endpoint: a render endpoint for the speaker, a capture
   // endpoint for the microphone.
@@ -54,9 +62,13 @@ class VirtualDevice {
   // speaker. A fresh feed may take nothing for up to 2 s on PulseAudio (a
   // new null sink first plays out a long block it mixed ahead).
   virtual EndpointRef feed() = 0;
-  // Whether the device is still in the system (false once the server went
-  // away or something else removed it). May ask the server.
+  // Whether the device is in the system now (false while the server is away,
+  // or after something else removed it).
   virtual bool present() = 0;
+  // Makes the device again when it is not in the system: kAudioOk when it
+  // is there now; the failures of createVirtualDevice. (A server that comes
+  // back gets it again by itself.)
+  virtual AudioResult restore() = 0;
 };
 
 using VirtualDeviceRef = std::unique_ptr<VirtualDevice>;

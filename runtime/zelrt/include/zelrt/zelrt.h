@@ -27,6 +27,7 @@ enum ZEL_RESULT : int32_t {
   ZEL_ERROR_NULL_POINTER = 7,      // missing pointer or failed allocation
   ZEL_ERROR_NOT_AVAILABLE = 13,    // the runtime (or a part of it) is not available
   ZEL_ERROR_STREAM_RESET = 15,     // the stream must be reset
+  ZEL_ERROR_IN_USE = 16,           // another live process holds the virtual devices
   ZEL_ERROR_DEVICE = 18,           // graphics device (DXGI, Direct3D) failure
   ZEL_ERROR_TRY_AGAIN = 25,        // not taken yet, try again
 };
@@ -88,21 +89,29 @@ struct ZELVirtualAudioFormat {
 // another thread than the one that connected it (never at the same time).
 class IZELVirtualAudioDevice {
  public:
-  // Gives the device back; a connected device is disconnected first, so
-  // nothing it added stays in the system.
+  // Gives the device back, disconnecting it first.
   virtual void Release() = 0;
-  // 1 (ZEL_VAS_CONNECTED) while the device is in the system, else 2.
+  // 1 (ZEL_VAS_CONNECTED) while connected, else 2.
   virtual uint32_t GetStatus() = 0;
-  // 1 adds the device to the system (a no-op when connected), 2 removes it
-  // (a no-op when disconnected): 0; ZEL_ERROR_INVALID_ARGUMENT for another
-  // value; ZEL_ERROR_NOT_AVAILABLE when the audio system cannot be reached
-  // or refuses (the status is then unchanged). Connecting the microphone
-  // also opens its stream, with room for 300 ms, and waits (at most about
-  // 3 s) until the new device takes audio.
+  // 1 connects (a no-op when connected), 2 disconnects (a no-op when
+  // disconnected): 0; ZEL_ERROR_INVALID_ARGUMENT for another value;
+  // ZEL_ERROR_IN_USE when another live process holds the virtual devices;
+  // ZEL_ERROR_NOT_AVAILABLE when the audio system cannot be reached or
+  // refuses (the status is then unchanged).
+  //
+  // The device of the system (the microphone or speaker applications see)
+  // is made by the first connection in the process and stays while any
+  // device object of its kind is connected, under the same name, so
+  // disconnecting one object while another stays connected leaves it in
+  // place; the last disconnection removes it. It is made at one fixed format
+  // (48000 Hz, two channels) and the server converts what is played into
+  // it. A microphone connected after SetFormat also opens its stream at that
+  // format, with room for 400 ms, and waits (at most about 3 s) until a new
+  // device takes audio; connected without a format it carries no stream.
   virtual int32_t SetStatus(uint32_t status) = 0;
-  // Records the format the next connection uses (a connected microphone
-  // keeps its format until it is disconnected and connected again; the
-  // speaker is made at the audio system's own rate and only records it): 0;
+  // Records the format of the stream the next connection opens (a connected
+  // microphone keeps its stream's format until it is disconnected and
+  // connected again; the speaker only records it): 0;
   // ZEL_ERROR_NULL_POINTER; ZEL_ERROR_INVALID_ARGUMENT for a rate outside
   // 8000-96000, channels not 1 or 2 or bytes per sample not 2 or 4 (the
   // format is then unchanged).
@@ -118,7 +127,8 @@ class IZELVirtualAudioDevice {
   virtual int32_t SubmitSamples(const void* data, uint32_t bytes) = 0;
   // Drops what is queued and makes the stream into a connected microphone
   // anew (adding the device again when it went missing): 0, or the failing
-  // result as for SetStatus; ZEL_ERROR_NOT_CONNECTED when disconnected.
+  // result as for SetStatus; ZEL_ERROR_NOT_CONNECTED when disconnected. A
+  // microphone without a format, and the speaker, only get their device back.
   virtual int32_t ResetStream() = 0;
 
  protected:

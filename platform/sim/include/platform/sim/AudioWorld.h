@@ -18,10 +18,21 @@
 // rendered into the feed is pushed into its capture queue); releasing the
 // device removes them.
 //
+// Removal and the server: an endpoint removed (unplugged) fails its streams
+// with kAudioDeviceInvalidated and can no longer be activated; added again
+// under its identifier it is a new device (old streams stay failed). A lost
+// server (loseServer) fails every stream the same way and every listing with
+// kAudioServiceNotRunning until restoreServer brings back the endpoints it
+// had, as new devices, with the virtual devices remade under their
+// identifiers. Listeners (Notifications.h) hear additions, removals, console
+// default changes and the server's loss and return, on the thread that
+// changed the world.
+//
 // Objects handed out keep the world's state alive, so a test may drop the
-// world while the engine still holds endpoints (they keep answering). Held
-// endpoints see later changes to their endpoint (name, injected failures);
-// collections are snapshots of the endpoint list at enumeration. The live
+// world while the engine still holds endpoints (their property stores keep
+// answering). Held endpoints see later changes to their endpoint (name,
+// injected failures); collections are snapshots of the endpoint list at
+// enumeration. The live
 // counts tell how many objects the code under test still holds: after a
 // listing that keeps nothing, liveEndpoints() is back to what it was.
 // Thread-safe: the host and processing threads may use the world at once.
@@ -153,6 +164,13 @@ class AudioWorld final : public AudioSystem {
   std::wstring virtualDeviceId(VirtualDeviceKind kind) const;
   std::wstring virtualFeedId() const;
   void failCreateVirtualDevice(AudioResult result);
+  // Another live process (pid) holds the virtual devices: creations fail
+  // with kAudioDeviceInUse and virtualDeviceOwner names it; 0 clears it.
+  void setVirtualDeviceOwner(long pid);
+
+  // The server goes away, and comes back with the endpoints it had.
+  void loseServer();
+  void restoreServer();
 
   // Whole-call failures (kAudioOk clears them).
   void failCreateEnumerator(AudioResult result);
@@ -171,6 +189,9 @@ class AudioWorld final : public AudioSystem {
 
   AudioResult createEnumerator(EndpointEnumeratorRef* enumerator) override;
   AudioResult createVirtualDevice(const VirtualDeviceSpec& spec, VirtualDeviceRef* device) override;
+  AudioResult virtualDeviceOwner(long* pid) override;
+  void addListener(AudioListener* listener) override;
+  void removeListener(AudioListener* listener) override;
 
   struct State;
 
