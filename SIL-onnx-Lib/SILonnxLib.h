@@ -66,7 +66,9 @@ extern "C" {
 
 /* Processing: start reads the configuration (<system root>/System32/Orvane/SIL/Default.silcfg)
    and starts both paths.
-   -1 disabled or configuration path too long, 1 already started, 3 configuration unreadable, 0 started. */
+   -1 disabled or configuration path too long, 1 already started, 3 configuration unreadable,
+   5 another live process holds the virtual devices (a panel runs there; see GetVirtualDeviceOwner),
+   0 started. */
 SIL_EXPORT int StartAudioNoiseSupressionProcess(void);
 SIL_EXPORT int KillAudioNoiseSupressionProcess(void); /* always 0 */
 /* Suppression on/off per path; -2 when not started. */
@@ -109,6 +111,11 @@ SIL_EXPORT int GetAudioSampleProps(float* seconds); /* -1 no readable sample, *s
 
 /* true when the library must stay disabled on this machine. Creates no engine. */
 SIL_EXPORT bool checkIfSILshouldBeDisabled(void);
+
+/* The process that holds the virtual devices on the audio server: 0 with *pid (this process's own
+   when it is us); 1 no process holds them (or no server answers); -1 null pointer. Creates no
+   engine. */
+SIL_EXPORT int GetVirtualDeviceOwner(int* pid);
 
 #ifdef __cplusplus
 } /* extern "C" */

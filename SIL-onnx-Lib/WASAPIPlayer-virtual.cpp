@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "WASAPIPlayer.h"
-#include "platform/Loader.h"
 #include "zel/Report.h"
 #include "zel/ZELFactoryHelper.h"
 
@@ -36,17 +35,12 @@ int32_t WASAPIPlayer::Connect(bool microphone) {
   }
 
   connected = false;
-  // A runtime without the virtual audio manager has no virtual devices.
-  auto create = reinterpret_cast<zel::ZELCreateVirtualAudioManagerFn>(
-      platform::loader().getProcAddress(runtime.module(), zel::kZELCreateVirtualAudioManagerName));
-  if (create == nullptr) return zel::ZEL_ERROR_NOT_AVAILABLE;
   if (manager != nullptr) {
     manager->Release();
     manager = nullptr;
   }
-  int32_t r = create(zel::ZEL_RUNTIME_VERSION, 0, &manager);
+  int32_t r = runtime.CreateVirtualAudioManager(&manager);
   if (r != zel::ZEL_OK) return r;
-  if (manager == nullptr) return zel::ZEL_ERROR_NULL_POINTER;
 
   if (microphone) {
     r = manager->OpenVirtualMicrophone(&device);

@@ -1,10 +1,13 @@
 #include "WASAPIPlayer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
+#include "devices/EndpointName.h"
+#include "devices/EndpointPresence.h"
 #include "devices/StreamingMarker.h"
 #include "engine/EngineLimits.h"
 #include "platform/Thread.h"
@@ -26,28 +29,11 @@ constexpr uint32_t kSpecialNamePauseMs = 100;
 constexpr uint32_t kRenderChannelsReported = 2;
 constexpr uint16_t kRenderBits = 16;
 constexpr int32_t kOpenFailed = 4;
+// How often Open looks again for an endpoint it waits for.
+constexpr uint32_t kEndpointPollMs = 10;
 
 bool SameName(const wchar_t* a, const wchar_t* b) {
   return a != nullptr && b != nullptr && std::wcsncmp(a, b, kNameTableChars) == 0;
-}
-
-std::wstring IdOf(const platform::EndpointRef& endpoint) {
-  std::wstring id;
-  if (endpoint) endpoint->getId(&id);
-  return id;
-}
-
-// The friendly name of an endpoint cut to the name table's width, or false.
-bool FriendlyName(const platform::EndpointRef& endpoint, std::wstring* name) {
-  platform::PropertyStoreRef store;
-  if (platform::AudioFailed(endpoint->openPropertyStore(platform::StorageAccess::Read, &store)) || !store)
-    return false;
-  platform::PropertyValue value;
-  if (platform::AudioFailed(store->getValue(platform::PropertyKey::DeviceFriendlyName, &value)) ||
-      !value.isString())
-    return false;
-  *name = value.text.substr(0, kNameTableChars);
-  return true;
 }
 
 // The render stream's format: 16-bit PCM frames of `channels` at `rate`.
@@ -95,7 +81,10 @@ WASAPIPlayer::WASAPIPlayer()
       speakerDevice(nullptr),
       capturePacketOffset(0),
       captureOpenedRate(0),
-      renderOpenedRate(0) {}
+      renderOpenedRate(0),
+      captureLost(false),
+      renderLost(false),
+      waitForEndpoints(false) {}
 
 WASAPIPlayer::~WASAPIPlayer() {
   Close();
@@ -112,39 +101,63 @@ int32_t WASAPIPlayer::Open(uint16_t channels, uint16_t bitsPerSample, uint32_t s
                            bool wantCapture, const wchar_t* captureName, const wchar_t* renderName) {
   const std::wstring captureWanted = captureName != nullptr ? captureName : L"";
   const std::wstring renderWanted = renderName != nullptr ? renderName : L"";
-  // A stream kept from an earlier Open serves the same endpoint at the same
-  // rate only; after a rate change it would deliver frames of the old rate.
-  if (wantCapture && captureReady && (captureOpenedRate != sampleRate || captureOpenedName != captureWanted))
+  KeepOnlyWhatServes(wantCapture, captureWanted, wantRender, renderWanted, sampleRate);
+  RecordFormats(channels, bitsPerSample, sampleRate);
+  if (!TakeDefaultRender()) return kOpenFailed;
+  ConnectSpecialNames(captureName, renderName);
+  FindEndpoints(captureName, renderName);
+  return OpenStreams(wantCapture, captureWanted, wantRender, renderWanted, sampleRate);
+}
+
+// A stream kept from an earlier Open serves the same endpoint at the same
+// rate only, and only while it is not lost; after a rate change it would
+// deliver frames of the old rate.
+void WASAPIPlayer::KeepOnlyWhatServes(bool wantCapture, const std::wstring& captureWanted, bool wantRender,
+                                      const std::wstring& renderWanted, uint32_t rate) {
+  const bool loopbackMoved =
+      captureWanted == kSpeakerLoopbackName && captureOpenedTarget != EndpointIdOf(loopbackTarget);
+  if (wantCapture && captureReady &&
+      (captureOpenedRate != rate || captureOpenedName != captureWanted || captureLost || loopbackMoved))
     CloseCapture();
-  if (wantRender && renderReady && (renderOpenedRate != sampleRate || renderOpenedName != renderWanted))
+  if (wantRender && renderReady &&
+      (renderOpenedRate != rate || renderOpenedName != renderWanted || renderLost))
     CloseRender();
-  // A stream that stays open keeps the format it runs in: the owner converts
-  // its frames by this record.
+}
+
+// A stream that stays open keeps the format it runs in: the owner converts
+// its frames by this record.
+void WASAPIPlayer::RecordFormats(uint16_t channels, uint16_t bitsPerSample, uint32_t rate) {
   if (!captureReady) {
     captureChannels = 2;
     captureBits = bitsPerSample;
-    captureRate = static_cast<uint16_t>(sampleRate);
+    captureRate = static_cast<uint16_t>(rate);
   }
   if (!renderReady) {
     renderChannels = channels;
     renderBits = bitsPerSample;
-    renderRate = sampleRate;
+    renderRate = rate;
   }
   renderChannelsReported = kRenderChannelsReported;
-  virtualFormat = {sampleRate, 2, static_cast<uint32_t>(bitsPerSample / 8)};
+  virtualFormat = {rate, 2, static_cast<uint32_t>(bitsPerSample / 8)};
+}
 
-  if (!enumerator && platform::AudioFailed(platform::audio().createEnumerator(&enumerator)))
-    return kOpenFailed;
-  if (!enumerator) return kOpenFailed;
+bool WASAPIPlayer::TakeDefaultRender() {
+  if (!enumerator && platform::AudioFailed(platform::audio().createEnumerator(&enumerator))) return false;
+  if (!enumerator) return false;
   platform::EndpointRef defaultRender;
   platform::PropertyStoreRef defaultStore;
   if (platform::AudioFailed(enumerator->getDefaultAudioEndpoint(platform::DataFlow::Render,
                                                                 platform::Role::Console, &defaultRender)) ||
       !defaultRender ||
       platform::AudioFailed(defaultRender->openPropertyStore(platform::StorageAccess::Read, &defaultStore)))
-    return kOpenFailed;
+    return false;
   defaultRenderEndpoint = defaultRender;
+  return true;
+}
 
+// The virtual microphone takes rendered blocks straight (direct mode); the
+// virtual speaker and "Speaker Loopback" are recorded in loopback.
+void WASAPIPlayer::ConnectSpecialNames(const wchar_t* captureName, const wchar_t* renderName) {
   if (SameName(renderName, kVirtualMicrophoneName)) {
     ConnectVirtualMicrophone();
     if (virtualMicConnected && micDevice->GetStatus() == zel::ZEL_VAS_CONNECTED) {
@@ -159,37 +172,87 @@ int32_t WASAPIPlayer::Open(uint16_t channels, uint16_t bitsPerSample, uint32_t s
     if (virtualSpeakerConnected) {
       speakerDevice->SetFormat(&virtualFormat);
       virtualSpeakerActive = true;
-      platform::sleepMs(kSpecialNamePauseMs);
+      PauseBefore(kSpecialNamePauseMs, captureName, renderName);
     }
   }
   if (SameName(captureName, kSpeakerLoopbackName)) {
     speakerLoopback = true;
-    platform::sleepMs(kSpecialNamePauseMs);
+    PauseBefore(kSpecialNamePauseMs, captureName, renderName);
   }
+}
 
-  // A connected virtual speaker's streaming endpoint may take a while to show.
+// The render passes (more while a connected virtual speaker's streaming
+// endpoint has not shown up), then one capture pass.
+void WASAPIPlayer::FindEndpoints(const wchar_t* captureName, const wchar_t* renderName) {
   int passes = 0;
   do {
-    platform::sleepMs(kPassPauseMs);
+    PauseBefore(kPassPauseMs, captureName, renderName);
     EndpointPass(platform::DataFlow::Render, renderName);
     ++passes;
   } while (passes < kMaxRenderPasses && virtualSpeakerActive && !streamingRenderEndpoint);
   EndpointPass(platform::DataFlow::Capture, captureName);
+}
 
+int32_t WASAPIPlayer::OpenStreams(bool wantCapture, const std::wstring& captureWanted, bool wantRender,
+                                  const std::wstring& renderWanted, uint32_t rate) {
   if (wantCapture) {
     if (captureReady) return 0;
-    const int32_t r = OpenCapture(sampleRate);
+    const int32_t r = OpenCapture(rate);
     if (r != 0) return r;
     captureOpenedName = captureWanted;
-    captureOpenedRate = sampleRate;
+    captureOpenedRate = rate;
   }
   if (wantRender && !renderReady) {
-    const int32_t r = OpenRender(sampleRate);
-    if (r != 0) return r;
+    const int32_t r = OpenRender(rate);
+    if (r != 0) {
+      renderLost = true;  // a named output that is not there, or refuses
+      return r;
+    }
     renderOpenedName = renderWanted;
-    renderOpenedRate = sampleRate;
+    renderOpenedRate = rate;
   }
   return 0;
+}
+
+void WASAPIPlayer::PauseBefore(uint32_t ms, const wchar_t* captureName, const wchar_t* renderName) {
+  if (!waitForEndpoints) {
+    platform::sleepMs(ms);
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!EndpointsShown(captureName, renderName) && std::chrono::steady_clock::now() < deadline)
+    platform::sleepMs(kEndpointPollMs);
+}
+
+// Whether the endpoints the next passes look for are listed: the named
+// render endpoint (unless the virtual microphone takes the blocks), the
+// named capture endpoint, and a connected virtual speaker's streaming one.
+bool WASAPIPlayer::EndpointsShown(const wchar_t* captureName, const wchar_t* renderName) {
+  const auto listed = [&](platform::DataFlow flow, const wchar_t* name, bool streaming) {
+    platform::EndpointCollectionRef collection;
+    uint32_t count = 0;
+    if (platform::AudioFailed(
+            enumerator->enumAudioEndpoints(flow, platform::kDeviceStateActive, &collection)) ||
+        !collection || platform::AudioFailed(collection->getCount(&count)))
+      return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      platform::EndpointRef endpoint;
+      std::wstring friendly;
+      if (platform::AudioFailed(collection->item(i, &endpoint)) ||
+          ReadEndpointName(endpoint, &friendly) != EndpointName::kNamed)
+        continue;
+      if (streaming ? IsStreamingEndpointName(friendly.c_str()) : SameName(name, friendly.c_str()))
+        return true;
+    }
+    return false;
+  };
+  const bool special =
+      SameName(captureName, kVirtualSpeakerName) || SameName(captureName, kSpeakerLoopbackName);
+  const bool named = [](const wchar_t* n) { return n != nullptr && n[0] != L'\0'; }(renderName);
+  if (named && !virtualMicDirect && !listed(platform::DataFlow::Render, renderName, false)) return false;
+  if (virtualSpeakerActive && !listed(platform::DataFlow::Render, nullptr, true)) return false;
+  const bool captureNamed = captureName != nullptr && captureName[0] != L'\0';
+  return special || !captureNamed || listed(platform::DataFlow::Capture, captureName, false);
 }
 
 void WASAPIPlayer::EndpointPass(platform::DataFlow flow, const wchar_t* name) {
@@ -209,7 +272,7 @@ void WASAPIPlayer::EndpointPass(platform::DataFlow flow, const wchar_t* name) {
   } else {
     enumerator->getDefaultAudioEndpoint(flow, platform::Role::Console, &systemDefault);
   }
-  const std::wstring defaultId = IdOf(systemDefault);
+  const std::wstring defaultId = EndpointIdOf(systemDefault);
   const bool named = name != nullptr && name[0] != L'\0';
   for (uint32_t i = 0; i < count; ++i) {
     platform::EndpointRef endpoint;
@@ -218,7 +281,8 @@ void WASAPIPlayer::EndpointPass(platform::DataFlow flow, const wchar_t* name) {
         platform::AudioFailed(endpoint->getId(&id)) || id.empty())
       continue;
     std::wstring friendly;
-    if (!FriendlyName(endpoint, &friendly)) continue;
+    if (ReadEndpointName(endpoint, &friendly) != EndpointName::kNamed) continue;
+    friendly.resize(std::min(friendly.size(), kNameTableChars));
     table[i] = friendly;
     const std::string printable = platform::NarrowUtf8(friendly);
     if (named && SameName(name, friendly.c_str())) {
@@ -242,9 +306,10 @@ int32_t WASAPIPlayer::OpenCapture(uint32_t rate) {
     streamingRenderEndpoint->activateAudioClient(&captureClient);
     streamingRenderEndpoint->activateEndpointVolume(&loopbackVolume);
     flags = platform::kStreamFlagLoopback;
-  } else if (speakerLoopback && defaultRenderEndpoint) {
-    defaultRenderEndpoint->activateAudioClient(&captureClient);
-    defaultRenderEndpoint->activateEndpointVolume(&loopbackVolume);
+  } else if (speakerLoopback && (loopbackTarget || defaultRenderEndpoint)) {
+    const platform::EndpointRef& heard = loopbackTarget ? loopbackTarget : defaultRenderEndpoint;
+    heard->activateAudioClient(&captureClient);
+    heard->activateEndpointVolume(&loopbackVolume);
     flags = platform::kStreamFlagLoopback | platform::kStreamFlagRateAdjust;
   } else if (captureEndpoint) {
     if (platform::AudioFailed(captureEndpoint->activateAudioClient(&captureClient))) {
@@ -286,6 +351,10 @@ int32_t WASAPIPlayer::OpenCapture(uint32_t rate) {
   capturePacketOffset = 0;
   captureStarted = false;
   captureReady = true;
+  captureOpenedTarget = EndpointIdOf(loopbackTarget);
+  // Nothing to record from (the named endpoint is not there): ready all the
+  // same, every read gives nothing, and the owner may try again later.
+  captureLost = !captureService;
   return 0;
 }
 
@@ -314,6 +383,7 @@ int32_t WASAPIPlayer::OpenRender(uint32_t rate) {
 }
 
 void WASAPIPlayer::CloseCapture() {
+  captureLost = false;
   if (captureClient) captureClient->stop();
   captureService.reset();
   captureClient.reset();
@@ -325,6 +395,7 @@ void WASAPIPlayer::CloseCapture() {
 }
 
 void WASAPIPlayer::CloseRender() {
+  renderLost = false;
   if (renderClient) renderClient->stop();
   renderService.reset();
   renderClient.reset();
@@ -367,7 +438,12 @@ int32_t WASAPIPlayer::WriteSamples(const uint8_t* data, uint32_t bytes, bool sil
   if (frameBytes == 0 || data == nullptr) return 0;
   const uint32_t frames = std::min(bytes / frameBytes, renderBufferFrames);
   uint8_t* target = nullptr;
-  if (platform::AudioFailed(renderService->getBuffer(frames, &target))) return 0;
+  const platform::AudioResult got = renderService->getBuffer(frames, &target);
+  if (platform::AudioFailed(got)) {
+    if (got == platform::kAudioDeviceInvalidated || got == platform::kAudioServiceNotRunning)
+      renderLost = true;
+    return 0;
+  }
   if (frames > 0 && target != nullptr) {
     if (silent) {
       std::memset(target, 0, static_cast<size_t>(frames) * frameBytes);
@@ -392,7 +468,13 @@ int32_t WASAPIPlayer::ReadSamples(uint8_t* buffer, uint32_t bytes) {
   uint8_t* packet = nullptr;
   uint32_t frames = 0;
   uint32_t flags = 0;
-  if (platform::AudioFailed(captureService->getBuffer(&packet, &frames, &flags))) return 0;
+  const platform::AudioResult got = captureService->getBuffer(&packet, &frames, &flags);
+  if (platform::AudioFailed(got)) {
+    // Gone with its device or the server, unlike a stream with nothing yet.
+    if (got == platform::kAudioDeviceInvalidated || got == platform::kAudioServiceNotRunning)
+      captureLost = true;
+    return 0;
+  }
   if (frames == 0 || packet == nullptr) return 0;
   // The rest of a packet larger than the caller's room stays for the next
   // call: the packet is kept (released with 0 frames) and read on from where

@@ -12,9 +12,14 @@
 //
 // The streams are polled: ReadSamples and WriteSamples move what the system
 // has ready, allocate nothing and never block (direct mode retries a busy
-// device up to five times, 1 ms apart). Open takes time: at least 1 s before
+// device up to five times, 1 ms apart). A stream whose device went away (or
+// a named capture or render endpoint that is not there) is lost: captureLost
+// and renderLost say so, apart from a stream that has nothing yet, and the
+// next Open makes that direction anew. Open takes time: at least 1 s before
 // the first render endpoint pass and up to 6 s while a connected virtual
-// speaker's streaming endpoint has not appeared.
+// speaker's streaming endpoint has not appeared; with waitForEndpoints the
+// passes come as soon as the endpoints they look for are there (the same
+// times are the most they wait) and the pauses after the special names go.
 //
 // Threads: one thread at a time uses a player; the path start connects a
 // virtual device on the host thread before the path's thread opens, reads and
@@ -111,15 +116,40 @@ class WASAPIPlayer final : public IWavPlayer {
   // delivered by the next calls, so no captured frame is dropped.
   uint32_t capturePacketOffset;
   // What each open stream was opened for; a later Open asking for another
-  // rate or endpoint re-opens that direction instead of keeping it, and one
-  // that stays open keeps its format record.
+  // rate or endpoint (or, for "Speaker Loopback", another target) re-opens
+  // that direction instead of keeping it, and one that stays open keeps its
+  // format record.
   std::wstring captureOpenedName;
   uint32_t captureOpenedRate;
+  std::wstring captureOpenedTarget;
   std::wstring renderOpenedName;
   uint32_t renderOpenedRate;
 
+  // A direction whose stream went away, or whose named endpoint was not
+  // there at Open.
+  bool captureLost;
+  bool renderLost;
+  // What "Speaker Loopback" records, set by the owner before Open: the
+  // output the person hears. Without one, the default render endpoint.
+  platform::EndpointRef loopbackTarget;
+  // Open waits for the endpoints it looks for instead of its fixed pauses.
+  bool waitForEndpoints;
+
  private:
   int32_t Connect(bool microphone);
+  // The steps of Open.
+  void KeepOnlyWhatServes(bool wantCapture, const std::wstring& captureWanted, bool wantRender,
+                          const std::wstring& renderWanted, uint32_t rate);
+  void RecordFormats(uint16_t channels, uint16_t bitsPerSample, uint32_t rate);
+  bool TakeDefaultRender();
+  void ConnectSpecialNames(const wchar_t* captureName, const wchar_t* renderName);
+  void FindEndpoints(const wchar_t* captureName, const wchar_t* renderName);
+  int32_t OpenStreams(bool wantCapture, const std::wstring& captureWanted, bool wantRender,
+                      const std::wstring& renderWanted, uint32_t rate);
+  // A pause of Open: slept, or with waitForEndpoints waited out only while
+  // the endpoints the next pass looks for are missing.
+  void PauseBefore(uint32_t ms, const wchar_t* captureName, const wchar_t* renderName);
+  bool EndpointsShown(const wchar_t* captureName, const wchar_t* renderName);
   // One pass over the active endpoints of a flow: prints them, keeps the one
   // named `name`, the streaming endpoint and (for render) the default.
   void EndpointPass(platform::DataFlow flow, const wchar_t* name);

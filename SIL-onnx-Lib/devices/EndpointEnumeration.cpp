@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/EndpointName.h"
 #include "devices/StreamingMarker.h"
 #include "engine/CSILonnxLib.h"
 
@@ -38,76 +39,71 @@ void CopyName(wchar_t* buffer, const std::wstring& text) {
   buffer[kNameChars - 1] = L'\0';
 }
 
-// The friendly name, or false when the endpoint has none that can be read.
-bool FriendlyName(platform::Endpoint& endpoint, std::wstring* name) {
-  std::shared_ptr<platform::PropertyStore> store;
-  if (AudioFailed(endpoint.openPropertyStore(platform::StorageAccess::Read, &store)) || !store) return false;
-  platform::PropertyValue value;
-  if (AudioFailed(store->getValue(platform::PropertyKey::DeviceFriendlyName, &value)) || !value.isString())
-    return false;
-  *name = value.text;
-  return true;
-}
-
 }  // namespace
 
+// One listing, in four steps: forget the last one, ask for the default,
+// list the active endpoints (the streaming one kept apart), and, when the
+// use-default flag asks for it, make the default the selection.
 int CSILonnxLib::EnumerateEndpoints(const Direction& dir, uint32_t* count, wchar_t** names, wchar_t** ids,
                                     wchar_t* defaultId) {
   (this->*dir.names).clear();
   (this->*dir.ids).clear();
   if (dir.clearsDefaultBuffer && defaultId != nullptr) defaultId[0] = L'\0';
-
   std::shared_ptr<platform::Endpoint> systemDefault;
-  std::wstring systemDefaultId;
-  if (enumerator &&
-      !AudioFailed(enumerator->getDefaultAudioEndpoint(dir.flow, platform::Role::Console, &systemDefault)) &&
-      systemDefault) {
-    systemDefault->getId(&systemDefaultId);
-  }
+  if (enumerator) enumerator->getDefaultAudioEndpoint(dir.flow, platform::Role::Console, &systemDefault);
+  ListActiveEndpoints(dir, systemDefault, count, names, ids, defaultId);
+  SelectDefaultWhenAsked(dir);
+  return 0;
+}
 
+void CSILonnxLib::ListActiveEndpoints(const Direction& dir,
+                                      const std::shared_ptr<platform::Endpoint>& systemDefault,
+                                      uint32_t* count, wchar_t** names, wchar_t** ids, wchar_t* defaultId) {
+  std::wstring systemDefaultId;
+  if (systemDefault) systemDefault->getId(&systemDefaultId);
   std::shared_ptr<platform::EndpointCollection>& collection = this->*dir.collection;
   collection.reset();
-  if (enumerator &&
-      !AudioFailed(enumerator->enumAudioEndpoints(dir.flow, platform::kDeviceStateActive, &collection)) &&
-      collection) {
-    uint32_t total = 0;
-    if (AudioFailed(collection->getCount(&total))) total = 0;
-    this->*dir.count = total;
-    uint32_t listed = 0;
-    for (uint32_t i = 0; i < total; ++i) {
-      std::shared_ptr<platform::Endpoint> endpoint;
-      if (AudioFailed(collection->item(i, &endpoint)) || !endpoint) continue;
-      std::wstring id;
-      if (AudioFailed(endpoint->getId(&id)) || id.empty()) continue;
-      std::wstring name;
-      if (!FriendlyName(*endpoint, &name)) continue;
-      if (IsStreamingEndpointName(name.c_str())) {
-        this->*dir.streaming = endpoint;
-      } else {
-        // The caller provides an entry for every active endpoint.
-        if (names != nullptr) CopyName(names[listed], name);
-        if (ids != nullptr) CopyName(ids[listed], id);
-        (this->*dir.names).push_back(name);
-        (this->*dir.ids).push_back(id);
-        if (!systemDefaultId.empty() &&
-            std::wcsncmp(systemDefaultId.c_str(), id.c_str(), kIdCompareChars) == 0) {
-          this->*dir.defaultIndex = static_cast<int32_t>(listed);
-          this->*dir.defaultEndpoint = systemDefault;
-          CopyName(this->*dir.defaultIdCopy, id);
-          CopyName(defaultId, id);
-        }
-        ++listed;
+  if (!enumerator ||
+      AudioFailed(enumerator->enumAudioEndpoints(dir.flow, platform::kDeviceStateActive, &collection)) ||
+      !collection)
+    return;
+  uint32_t total = 0;
+  if (AudioFailed(collection->getCount(&total))) total = 0;
+  this->*dir.count = total;
+  uint32_t listed = 0;
+  for (uint32_t i = 0; i < total; ++i) {
+    std::shared_ptr<platform::Endpoint> endpoint;
+    if (AudioFailed(collection->item(i, &endpoint)) || !endpoint) continue;
+    std::wstring id;
+    if (AudioFailed(endpoint->getId(&id)) || id.empty()) continue;
+    std::wstring name;
+    if (ReadEndpointName(endpoint, &name) != EndpointName::kNamed) continue;
+    if (IsStreamingEndpointName(name.c_str())) {
+      this->*dir.streaming = endpoint;
+    } else {
+      // The caller provides an entry for every active endpoint.
+      if (names != nullptr) CopyName(names[listed], name);
+      if (ids != nullptr) CopyName(ids[listed], id);
+      (this->*dir.names).push_back(name);
+      (this->*dir.ids).push_back(id);
+      if (!systemDefaultId.empty() &&
+          std::wcsncmp(systemDefaultId.c_str(), id.c_str(), kIdCompareChars) == 0) {
+        this->*dir.defaultIndex = static_cast<int32_t>(listed);
+        this->*dir.defaultEndpoint = systemDefault;
+        CopyName(this->*dir.defaultIdCopy, id);
+        CopyName(defaultId, id);
       }
-      if (count != nullptr) *count = listed;
+      ++listed;
     }
+    if (count != nullptr) *count = listed;
   }
+}
 
-  // With the use-default flag the default endpoint becomes the selection; a
-  // default streaming endpoint is never taken, as it was never stored.
+// A default streaming endpoint is never taken, as it was never stored.
+void CSILonnxLib::SelectDefaultWhenAsked(const Direction& dir) {
   if (this->*dir.useDefault && this->*dir.defaultEndpoint)
     (this->*dir.selected).store((this->*dir.defaultEndpoint).load());
   if (this->*dir.selected) this->*dir.endpointFound = true;
-  return 0;
 }
 
 int CSILonnxLib::EnumerateOutputEndpoints(uint32_t* count, wchar_t** names, wchar_t** ids,

@@ -43,6 +43,7 @@ void CSILonnxLib::SetProfiles(const ProfileSettings& s) {
 int CSILonnxLib::ApplyConfiguration() {
   ProfileSettings s = Profiles();
   const SettingsReached reached = ApplySettingTexts(config, configDir, &s);
+  std::lock_guard<std::mutex> guard(profileMutex);
   SetProfiles(s);
   if (reached == SettingsReached::kSizeFailed) return -1;
   // The current profile starts as profile 1's.

@@ -29,6 +29,7 @@ CSILonnxLib::CSILonnxLib()
       useGpu(false),
       micOn(false),
       spkrOn(false),
+      spkrPathUp(false),
       micEndpointFound(false),
       spkrEndpointFound(false),
       sampleMode(0),
@@ -59,7 +60,8 @@ CSILonnxLib::CSILonnxLib()
       micThread(this),
       spkrThread(this),
       micWakeEvent(false, false),
-      spkrWakeEvent(false, false) {
+      spkrWakeEvent(false, false),
+      watching(false) {
   // There is no apartment to join on this platform. A failed enumerator is
   // not reported: every endpoint operation then finds no endpoint.
   platform::audio().createEnumerator(&enumerator);
@@ -73,4 +75,19 @@ CSILonnxLib::CSILonnxLib()
 
 // Streams and runners are owned by their paths, which are stopped (and have
 // released them) before an engine is destroyed.
-CSILonnxLib::~CSILonnxLib() = default;
+CSILonnxLib::~CSILonnxLib() {
+  if (watching) platform::audio().removeListener(&audioWatch);
+}
+
+CSILonnxLib::PathProfile CSILonnxLib::CurrentProfile() const {
+  std::lock_guard<std::mutex> guard(profileMutex);
+  PathProfile p;
+  p.rate = sampleRate;
+  p.blockLen = blockLen;
+  p.blockShift = blockShift;
+  p.useHann = useHann;
+  p.modelType = p.rate == kProfile2Rate ? modelType2 : modelType.load();
+  p.modelPath1 = modelPath1;
+  p.modelPath2 = modelPath2;
+  return p;
+}

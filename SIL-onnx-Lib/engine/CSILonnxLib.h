@@ -14,10 +14,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "capability/ProcessingDeviceList.h"
+#include "devices/VirtualDeviceHold.h"
+#include "engine/AudioWatch.h"
 #include "engine/EngineLimits.h"
 #include "engine/RelaxedAtomic.h"
 #include "engine/SILConfig.h"
@@ -80,7 +83,8 @@ class CSILonnxLib {
 
   // The processing start (StartAudioNoiseSupressionProcess): -1 disabled or
   // configuration path too long, 1 already started, 3 configuration
-  // unreadable, 0 started. The shutdown always gives 0.
+  // unreadable, 5 another live process holds the virtual devices (it is left
+  // alone), 0 started. The shutdown always gives 0.
   int StartProcess();
   int KillProcess();
   int StartMicPath();
@@ -92,14 +96,40 @@ class CSILonnxLib {
   // endpoint, 0 otherwise.
   int SetDeviceState(const wchar_t* deviceId, bool enable);
 
-  // The path initialisations of the threads: open the path's streams at
-  // `rate`, load ONNX Runtime and build the runner. 0, or -1 without a
-  // selected endpoint, a readable endpoint or ONNX Runtime.
-  int InitMicPath(unsigned rate);
-  int InitSpkrPath(unsigned rate);
-  // A runner from the current profile for a path at `rate` (initialised,
-  // whatever the result), or null when the profile cannot be run there.
-  DTLNRunner* MakeRunner(unsigned rate, const OrtApi* ortApi);
+  // The profile a path runs by, taken whole at its start and at every
+  // restart: a rate change while a path restarts never gives its runner the
+  // tensors of one profile and the rate or model of the other.
+  struct PathProfile {
+    int32_t rate = kProfile1Rate;
+    int32_t blockLen = 0;
+    int32_t blockShift = 0;
+    bool useHann = false;
+    int32_t modelType = 0;  // the profile's model type (profile 2's at 32000 Hz)
+    std::wstring modelPath1;
+    std::wstring modelPath2;
+  };
+  PathProfile CurrentProfile() const;
+
+  // The path initialisations of the threads: open the path's streams at the
+  // profile's rate, load ONNX Runtime and build the runner. 0, or -1 without
+  // a selected endpoint, a readable endpoint or ONNX Runtime.
+  int InitMicPath(const PathProfile& profile);
+  int InitSpkrPath(const PathProfile& profile);
+  // The streams of a path opened (again) at the profile's rate: what the
+  // initialisations do before the runner, and what a path does to take back
+  // a device it lost. -1 without a selected endpoint or a readable one.
+  int OpenMicStreams(const PathProfile& profile);
+  int OpenSpkrStream(const PathProfile& profile);
+  // The echo reference's stream (again), on the output the person hears.
+  void OpenEchoReference(const PathProfile& profile);
+  // The output the person hears, whose monitor is the echo reference: the
+  // speaker path's output while that path runs, else the default output
+  // unless applications play into the virtual speaker (then nothing is heard
+  // of them but through the speaker path). Null when there is none.
+  std::shared_ptr<platform::Endpoint> HeardOutput() const;
+  // A runner from the profile (initialised, whatever the result), or null
+  // when the profile cannot be run there.
+  DTLNRunner* MakeRunner(const PathProfile& profile, const OrtApi* ortApi);
   // The render pause after each chunk: 8 ms with a graphics processing
   // device, 12 ms on the processor.
   unsigned PacingMs() const;
@@ -145,6 +175,7 @@ class CSILonnxLib {
   RelaxedAtomic<bool> useGpu;
   RelaxedAtomic<bool> micOn;
   RelaxedAtomic<bool> spkrOn;
+  RelaxedAtomic<bool> spkrPathUp;  // the speaker path is started (its output is what is heard)
   bool micEndpointFound;
   bool spkrEndpointFound;
   RelaxedAtomic<int32_t> sampleMode;  // kSampleNone, kSampleRecording or kSampleReplay (SampleMode.h)
@@ -180,8 +211,19 @@ class CSILonnxLib {
   SpkrThread spkrThread;
   zel::ZELEvent micWakeEvent;
   zel::ZELEvent spkrWakeEvent;
+  // The run's hold on the virtual devices (taken at a path's first start,
+  // given back at the shutdown) and what the audio system tells the paths.
+  VirtualDeviceHold virtualDevices;
+  AudioWatch audioWatch;
+  bool watching;
+  // Guards the current profile's fields while SetSamplingRate or the
+  // configuration writes them and a path takes them (CurrentProfile).
+  mutable std::mutex profileMutex;
 
  private:
   int EnumerateEndpoints(const Direction& dir, uint32_t* count, wchar_t** names, wchar_t** ids,
                          wchar_t* defaultId);
+  void ListActiveEndpoints(const Direction& dir, const std::shared_ptr<platform::Endpoint>& systemDefault,
+                           uint32_t* count, wchar_t** names, wchar_t** ids, wchar_t* defaultId);
+  void SelectDefaultWhenAsked(const Direction& dir);
 };

@@ -36,6 +36,8 @@ int CSILonnxLib::StartMicPath() {
   micRunner = nullptr;
   micStream = new AudioStream();
   defaultCapture = DefaultEndpoint(enumerator, platform::DataFlow::Capture);
+  // The virtual microphone stays for the run, whatever the path does.
+  virtualDevices.Hold(true);
   micStream.load()->player.ConnectVirtualMicrophone();
   aecRefStream = new AudioStream();
   micThread.Start();
@@ -49,7 +51,9 @@ int CSILonnxLib::StartSpkrPath() {
   spkrRunner = nullptr;
   spkrStream = new AudioStream();
   defaultRender = DefaultEndpoint(enumerator, platform::DataFlow::Render);
+  virtualDevices.Hold(false);
   spkrStream.load()->player.ConnectVirtualSpeaker();
+  spkrPathUp = true;
   spkrThread.Start();
   return 0;
 }
@@ -77,6 +81,7 @@ int CSILonnxLib::StopMicPath() {
 }
 
 int CSILonnxLib::StopSpkrPath() {
+  spkrPathUp = false;
   AudioStream* stream = spkrStream;
   if (stream == nullptr) {
     EndThread(spkrThread);

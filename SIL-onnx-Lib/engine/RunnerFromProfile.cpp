@@ -5,16 +5,15 @@
 #include "engine/CSILonnxLib.h"
 #include "engine/ModelType.h"
 
-DTLNRunner* CSILonnxLib::MakeRunner(unsigned rate, const OrtApi* ortApi) {
-  int type = modelType;
-  const wchar_t* first = modelPath1.c_str();
-  const wchar_t* second = modelPath2.c_str();
-  if (rate == static_cast<unsigned>(kProfile2Rate)) {
+DTLNRunner* CSILonnxLib::MakeRunner(const PathProfile& p, const OrtApi* ortApi) {
+  const int type = p.modelType;
+  const wchar_t* first = p.modelPath1.c_str();
+  const wchar_t* second = p.modelPath2.c_str();
+  if (p.rate == kProfile2Rate) {
     // The 32000 Hz profile has a model of its own, made for its block length:
     // profile 1's file in a runner of profile 2's length would suppress
     // nothing.
-    type = modelType2;
-    first = modelPath2.c_str();
+    first = p.modelPath2.c_str();
     second = nullptr;
     if (type == kModelTypeDTLN) {
       std::fprintf(stderr,
@@ -25,7 +24,7 @@ DTLNRunner* CSILonnxLib::MakeRunner(unsigned rate, const OrtApi* ortApi) {
   } else if (type == kModelTypeSTLN || type == kModelTypePHMAG) {
     second = nullptr;
   }
-  auto* runner = new DTLNRunner(useGpu, ortApi, blockLen, blockShift, useHann, type, stderr);
+  auto* runner = new DTLNRunner(useGpu, ortApi, p.blockLen, p.blockShift, p.useHann, type, stderr);
   // Failures are the runner's to report; its frame calls then fail and the
   // path passes audio through.
   runner->InitForModelType(first, second, adapterNo);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "devices/EndpointPresence.h"
 #include "engine/CSILonnxLib.h"
 #include "platform/Thread.h"
 #include "platform/WideText.h"
@@ -18,12 +19,6 @@ struct Side {
   zel::ZELEvent& wake;
   const char* label;  // "input" / "output"
 };
-
-std::wstring IdOf(const std::shared_ptr<platform::Endpoint>& endpoint) {
-  std::wstring id;
-  if (endpoint) endpoint->getId(&id);
-  return id;
-}
 
 // Selects the first endpoint of the side's collection whose identifier is
 // deviceId. Returns whether the side's selection changed; nothing changes
@@ -53,8 +48,8 @@ bool SelectOnSide(Side side, const std::wstring& previousId, const wchar_t* devi
 int CSILonnxLib::SetDeviceState(const wchar_t* deviceId, bool enable) {
   if (!started) return -2;
   if (deviceId == nullptr) return -1;
-  const std::wstring captureId = IdOf(selectedCapture);
-  const std::wstring renderId = IdOf(selectedRender);
+  const std::wstring captureId = EndpointIdOf(selectedCapture);
+  const std::wstring renderId = EndpointIdOf(selectedRender);
 
   const bool captureChanged =
       SelectOnSide({captureCollection, selectedCapture, micEndpointFound, micOn, micWakeEvent, "input"},

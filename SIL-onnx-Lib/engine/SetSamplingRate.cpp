@@ -3,12 +3,16 @@
 
 int CSILonnxLib::SetSamplingRate(int rate) {
   if (rate != kProfile1Rate && rate != kProfile2Rate) return -3;
-  sampleRate = rate;
-  // The model type stays: the threads choose the profile 2 model by the rate.
   const ProfileSizes sizes = ProfileSizesForRate(Profiles(), rate);
-  blockLen = sizes.blockLen;
-  blockShift = sizes.blockShift;
-  useHann = sizes.useHann;
+  {
+    // Written together: a path restarting now takes either profile whole.
+    std::lock_guard<std::mutex> guard(profileMutex);
+    sampleRate = rate;
+    // The model type stays: the threads choose the profile 2 model by the rate.
+    blockLen = sizes.blockLen;
+    blockShift = sizes.blockShift;
+    useHann = sizes.useHann;
+  }
   micRestart = true;
   spkrRestart = true;
   return 0;

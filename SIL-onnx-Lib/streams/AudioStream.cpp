@@ -172,18 +172,42 @@ bool AudioStream::Open(int32_t srcType, const wchar_t* srcName, int32_t snkType,
   if (deviceSource || sinkType == kStreamDevice) {
     player.Open(2, sinkType == kStreamFile ? 32 : 16, requestedRate, sinkType == kStreamDevice, deviceSource,
                 srcName != nullptr ? srcName : L"", snkName != nullptr ? snkName : L"");
-    if (player.captureVolume) {
-      player.captureVolume->getVolumeRange(&volumeMinDb, &volumeMaxDb, &volumeStepDb);
-      player.captureVolume->getMasterVolumeLevel(&volumeLevelDb);
-    }
-    captureChannels = player.captureChannels;
-    captureBits = player.captureBits;
-    fileBits = player.captureBits;
-    deviceRate = player.captureRate;
+    TakeCaptureFormat();
     renderChannels = player.renderChannelsReported;
   }
   opened = true;
   return true;
+}
+
+void AudioStream::ReopenSource(const wchar_t* name) {
+  if (sourceType != kStreamDevice && sourceType != kStreamDeviceOther) return;
+  const bool waited = player.waitForEndpoints;
+  player.waitForEndpoints = true;
+  player.Open(2, sinkType == kStreamFile ? 32 : 16, requestedRate, false, true, name, L"");
+  player.waitForEndpoints = waited;
+  TakeCaptureFormat();
+  DropStaleCapture();
+}
+
+void AudioStream::ReopenSink(const wchar_t* name) {
+  if (sinkType != kStreamDevice) return;
+  const bool waited = player.waitForEndpoints;
+  player.waitForEndpoints = true;
+  player.Open(2, 16, requestedRate, true, false, L"", name);
+  player.waitForEndpoints = waited;
+  renderChannels = player.renderChannelsReported;
+  renderFailCount = 0;
+}
+
+void AudioStream::TakeCaptureFormat() {
+  if (player.captureVolume) {
+    player.captureVolume->getVolumeRange(&volumeMinDb, &volumeMaxDb, &volumeStepDb);
+    player.captureVolume->getMasterVolumeLevel(&volumeLevelDb);
+  }
+  captureChannels = player.captureChannels;
+  captureBits = player.captureBits;
+  fileBits = player.captureBits;
+  deviceRate = player.captureRate;
 }
 
 void AudioStream::DropStaleCapture() {
@@ -208,7 +232,7 @@ bool AudioStream::ReadDevice(int count, int retries) {
     wanted = std::min<uint64_t>(wanted, kCaptureRawBytes);
     const int32_t n = player.ReadSamples(captureRaw.get(), static_cast<uint32_t>(wanted));
     if (n <= 0) {
-      if (retries <= 0) return false;
+      if (retries <= 0 || player.captureLost) return false;  // a lost stream has nothing to wait for
       --retries;
       platform::sleepMs(kRetryPauseMs);
       platform::sleepMs(0);

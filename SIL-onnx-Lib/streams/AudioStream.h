@@ -60,6 +60,19 @@ class AudioStream {
   // for all their streams at once when their initialisation is done, so that
   // they start in step (the echo reference with the microphone).
   void DropStaleCapture();
+  // A device end whose stream went away (unplugged, the server lost) or was
+  // not there at Open; the owner opens the stream again to take it back.
+  bool SourceLost() const {
+    return (sourceType == kStreamDevice || sourceType == kStreamDeviceOther) && player.captureLost;
+  }
+  bool SinkLost() const { return sinkType == kStreamDevice && player.renderLost; }
+  // Opens the device source (named `name`, which may be another endpoint
+  // than before), or the device sink, anew, leaving the other end as it is:
+  // how a path takes back a device it lost without disturbing the rest (the
+  // virtual microphone it renders into keeps its stream). Quick when the
+  // endpoint is listed: the player then waits for nothing.
+  void ReopenSource(const wchar_t* name);
+  void ReopenSink(const wchar_t* name);
 
   std::atomic<bool> abort;
   float recordSeconds;
@@ -106,6 +119,7 @@ class AudioStream {
 
  private:
   bool ReadDevice(int count, int retries);
+  void TakeCaptureFormat();  // the capture format and volume range the player found
   void PaceFile();
   void RenderChunk();
   void SteerVolume(const float* block, int count);

@@ -1,12 +1,22 @@
 // The microphone path: the selected microphone, cleaned of the speakers' echo
 // and of noise, into the virtual microphone; or, while a test sample is
 // recorded, the raw microphone into the sample file.
+//
+// A microphone that goes away (unplugged, or the server lost) keeps the path
+// alive: the virtual microphone gets silence at the path's pace, so that
+// applications keep their device, and the path takes the microphone back as
+// soon as it is listed again. With "use default" on it follows the server's
+// default microphone. The echo reference follows the output the person
+// hears, and is opened again when it comes back.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "DTLN-onnx.h"
 #include "OrtLoader.h"
+#include "devices/EndpointName.h"
+#include "devices/EndpointPresence.h"
+#include "devices/StreamingMarker.h"
 #include "devices/WaveFile.h"
 #include "engine/CSILonnxLib.h"
 #include "engine/PowerFlags.h"
@@ -14,6 +24,7 @@
 #include "mdfaec.h"
 #include "platform/Thread.h"
 #include "streams/AudioStream.h"
+#include "streams/DeviceRetry.h"
 #include "streams/EchoReference.h"
 #include "streams/SilenceGate.h"
 
@@ -24,19 +35,6 @@ constexpr uint32_t kRestartPauseMs = 100;
 constexpr int kMicReadRetries = 5;
 constexpr unsigned kGpuPacingMs = 8;
 constexpr unsigned kCpuPacingMs = 12;
-
-// The endpoint's friendly name, or false when its property store cannot be
-// read.
-bool FriendlyName(const platform::EndpointRef& endpoint, std::wstring* name) {
-  platform::PropertyStoreRef store;
-  if (!endpoint ||
-      platform::AudioFailed(endpoint->openPropertyStore(platform::StorageAccess::Read, &store)) || !store)
-    return false;
-  platform::PropertyValue value;
-  store->getValue(platform::PropertyKey::DeviceFriendlyName, &value);
-  *name = value.isString() ? value.text : std::wstring();
-  return true;
-}
 
 // Writes the whole recording buffer (samples not recorded are zero).
 void FinishRecording(AudioStream& stream) {
@@ -50,36 +48,149 @@ void FinishRecording(AudioStream& stream) {
 
 unsigned CSILonnxLib::PacingMs() const { return useGpu ? kGpuPacingMs : kCpuPacingMs; }
 
-int CSILonnxLib::InitMicPath(unsigned rate) {
+std::shared_ptr<platform::Endpoint> CSILonnxLib::HeardOutput() const {
+  if (spkrPathUp) {
+    if (std::shared_ptr<platform::Endpoint> output = selectedRender.load()) return output;
+  }
+  platform::EndpointRef output = DefaultEndpointOf(platform::DataFlow::Render);
+  std::wstring name;
+  if (ReadEndpointName(output, &name) == EndpointName::kNoStore || IsStreamingEndpointName(name.c_str()))
+    return nullptr;
+  return output;
+}
+
+int CSILonnxLib::OpenMicStreams(const PathProfile& profile) {
   if (micStream == nullptr) micStream = new AudioStream();
   if (aecRefStream == nullptr) aecRefStream = new AudioStream();
   std::wstring name;
-  if (!FriendlyName(selectedCapture, &name)) return -1;
-  const unsigned pacing = PacingMs();
+  if (ReadEndpointName(selectedCapture, &name) == EndpointName::kNoStore) return -1;
+  const unsigned rate = static_cast<unsigned>(profile.rate);
   AudioStream* stream = micStream;
   if (sampleMode == kSampleRecording) {
-    stream->Open(kStreamDevice, name.c_str(), kStreamFile, samplePath, pacing, rate);
+    stream->Open(kStreamDevice, name.c_str(), kStreamFile, samplePath, PacingMs(), rate);
   } else {
-    stream->Open(kStreamDevice, name.c_str(), kStreamDevice, kVirtualMicrophoneName, pacing, rate);
+    stream->Open(kStreamDevice, name.c_str(), kStreamDevice, kVirtualMicrophoneName, PacingMs(), rate);
   }
-  // The reference is taken at the path's rate, so each microphone hop meets
-  // the same stretch of time of what the speakers played.
+  OpenEchoReference(profile);
+  return 0;
+}
+
+// The reference is taken at the path's rate, so each microphone hop meets
+// the same stretch of time of what the speakers played.
+void CSILonnxLib::OpenEchoReference(const PathProfile& profile) {
   AudioStream* reference = aecRefStream;
-  reference->Open(kStreamDevice, kSpeakerLoopbackName, kStreamNone, L"", pacing, rate);
+  reference->player.loopbackTarget = HeardOutput();
+  reference->Open(kStreamDevice, kSpeakerLoopbackName, kStreamNone, L"", PacingMs(),
+                  static_cast<unsigned>(profile.rate));
+}
+
+int CSILonnxLib::InitMicPath(const PathProfile& profile) {
+  if (OpenMicStreams(profile) == -1) return -1;
   // The canceller works on the path's hops (128 samples at 16000 Hz, 256 at
   // 32000 Hz): aecProcess has no count of its own.
-  int aecRate = static_cast<int>(rate);
-  int aecFrame = blockShift;
+  int aecRate = profile.rate;
+  int aecFrame = profile.blockShift;
   aecInit(aecRate, aecFrame);
 
   const OrtApi* api = LoadOrtApi();
   if (api == nullptr) return -1;
-  micRunner = MakeRunner(rate, api);
+  micRunner = MakeRunner(profile, api);
   // Both streams go on from now, in step.
-  stream->DropStaleCapture();
-  reference->DropStaleCapture();
+  micStream.load()->DropStaleCapture();
+  aecRefStream.load()->DropStaleCapture();
   return 0;
 }
+
+namespace {
+
+// What the microphone thread does beside its blocks: taking back a
+// microphone or echo reference that went away, following the default
+// microphone, and pacing itself while it has no microphone.
+class MicDevices {
+ public:
+  MicDevices(CSILonnxLib& e)
+      : e_(e),
+        captureRetry_(e.audioWatch),
+        referenceRetry_(e.audioWatch),
+        defaults_(e.audioWatch.defaultChanges(platform::DataFlow::Capture)),
+        changes_(e.audioWatch.changes()) {}
+
+  // Once per pass, before the block is read. True when a stream was opened
+  // again (its stale capture is dropped then).
+  bool look(const CSILonnxLib::PathProfile& profile) {
+    AudioStream* stream = e_.micStream;
+    bool reopened = false;
+    const uint64_t defaults = e_.audioWatch.defaultChanges(platform::DataFlow::Capture);
+    if (defaults != defaults_) {
+      defaults_ = defaults;
+      if (e_.useDefaultInput) reopened |= followDefault();
+    }
+    if (stream->SourceLost() && captureRetry_.due() &&
+        EndpointListed(platform::DataFlow::Capture, EndpointIdOf(e_.selectedCapture)))
+      reopened |= reopen();
+    reopened |= lookAtReference(profile);
+    return reopened;
+  }
+
+  // A pass without a microphone: silence at the path's pace.
+  void silence(AudioStream& stream, float* output, int count, int rate) {
+    std::fill_n(output, count, 0.0f);
+    int written = count;
+    stream.WriteBlock(output, &written);
+    pacer_.wait(count, rate);
+  }
+  void captured() { pacer_.reset(); }
+
+ private:
+  bool followDefault() {
+    platform::EndpointRef now = DefaultEndpointOf(platform::DataFlow::Capture);
+    if (!now || EndpointIdOf(now) == EndpointIdOf(e_.selectedCapture)) return false;
+    e_.selectedCapture = now;
+    e_.defaultCapture = now;
+    return reopen();
+  }
+
+  // The microphone again (it is listed, so nothing is waited for); the
+  // virtual microphone, the runner and the canceller stay as they are.
+  bool reopen() {
+    std::wstring name;
+    if (ReadEndpointName(e_.selectedCapture, &name) == EndpointName::kNoStore) return false;
+    e_.micStream.load()->ReopenSource(name.c_str());
+    e_.aecRefStream.load()->DropStaleCapture();  // in step with the microphone
+    return true;
+  }
+
+  // The reference follows the output the person hears: looked at when the
+  // audio system told of a change, and while it is lost.
+  bool lookAtReference(const CSILonnxLib::PathProfile& profile) {
+    AudioStream* reference = e_.aecRefStream;
+    const uint64_t changes = e_.audioWatch.changes();
+    const bool changed = changes != changes_;
+    changes_ = changes;
+    if (!changed && !(reference->SourceLost() && referenceRetry_.due())) return false;
+    const platform::EndpointRef heard = e_.HeardOutput();
+    const std::wstring heardId = EndpointIdOf(heard);
+    const bool moved = heardId != reference->player.captureOpenedTarget;
+    if (!moved && !reference->SourceLost()) return false;
+    if (heard && !EndpointListed(platform::DataFlow::Render, heardId)) return false;
+    const bool waited = reference->player.waitForEndpoints;
+    reference->player.waitForEndpoints = true;
+    e_.OpenEchoReference(profile);
+    reference->player.waitForEndpoints = waited;
+    reference->DropStaleCapture();
+    e_.micStream.load()->DropStaleCapture();  // back in step with the microphone
+    return true;
+  }
+
+  CSILonnxLib& e_;
+  DeviceRetry captureRetry_;
+  DeviceRetry referenceRetry_;
+  uint64_t defaults_;
+  uint64_t changes_;
+  HopPacer pacer_;
+};
+
+}  // namespace
 
 void CSILonnxLib::MicThread::Run() {
   CSILonnxLib& e = *engine;
@@ -90,11 +201,12 @@ void CSILonnxLib::MicThread::Run() {
   // is read: one asked for later still counts); left standing, it would make
   // the path re-open everything at once and lose a second of audio.
   e.micRestart = false;
-  if (e.InitMicPath(static_cast<unsigned>(static_cast<int>(e.sampleRate))) == -1) return;
+  PathProfile profile = e.CurrentProfile();
+  if (e.InitMicPath(profile) == -1) return;
   platform::setCurrentThreadPriority(platform::kThreadPriorityTimeCritical);
 
-  int count = e.blockShift;
-  const float hopSeconds = static_cast<float>(count) / static_cast<float>(static_cast<int>(e.sampleRate));
+  int count = profile.blockShift;
+  const float hopSeconds = static_cast<float>(count) / static_cast<float>(profile.rate);
   AudioStream* stream = e.micStream;
   float recordSecondsLeft = stream != nullptr ? stream->recordSeconds : 0.0f;
   float silenceSeconds = 0.0f;
@@ -108,6 +220,7 @@ void CSILonnxLib::MicThread::Run() {
   // rate change suppresses at the new rate.
   bool initPending = false;
   EchoReference echoReference;
+  MicDevices devices(e);
 
   while (!StopRequested()) {
     stream = e.micStream;
@@ -115,25 +228,32 @@ void CSILonnxLib::MicThread::Run() {
     if (e.micRestart) {
       delete e.micRunner;
       e.micRunner = nullptr;
-      count = std::min<int>(e.blockShift, static_cast<int>(output.size()));
       platform::sleepMs(kRestartPauseMs);
       e.micRestart = false;
+      profile = e.CurrentProfile();
+      count = std::min<int>(profile.blockShift, static_cast<int>(output.size()));
       initPending = true;
       echoReference.Reset();
     }
     if (initPending && e.micOn) {
       initPending = false;
-      e.InitMicPath(static_cast<unsigned>(static_cast<int>(e.sampleRate)));
+      e.InitMicPath(profile);
       // Each recording lasts its full length again.
       if (stream->sinkType == kStreamFile) recordSecondsLeft = stream->recordSeconds;
     }
+    if (devices.look(profile)) echoReference.Reset();
 
     float* block = nullptr;
     int got = count;
     if (!stream->ReadBlock(&block, &got, kMicReadRetries)) {
-      platform::sleepMs(kFailedBlockPauseMs);
+      if (stream->SourceLost() && stream->sinkType == kStreamDevice) {
+        devices.silence(*stream, output.data(), count, profile.rate);
+      } else {
+        platform::sleepMs(kFailedBlockPauseMs);
+      }
       continue;
     }
+    devices.captured();
     float* reference = echoReference.Next(e.aecRefStream, got, e.aecOn);
     DTLNRunner* runner = e.micRunner;
     bool silenced = false;

@@ -46,7 +46,8 @@ int32_t ZELFactoryHelper::Load() {
   }
   factory_ = factory;
 
-  auto queryVersion = reinterpret_cast<ZELQueryVersionFn>(loader.getProcAddress(module, kZELQueryVersionName));
+  auto queryVersion =
+      reinterpret_cast<ZELQueryVersionFn>(loader.getProcAddress(module, kZELQueryVersionName));
   if (queryVersion == nullptr) {
     Unload();
     return ZEL_ERROR_FAILED;
@@ -70,6 +71,18 @@ int32_t ZELFactoryHelper::Load() {
 
   count_.fetch_add(1);
   return ZEL_OK;
+}
+
+int32_t ZELFactoryHelper::CreateVirtualAudioManager(IZELVirtualAudioManager** manager) {
+  *manager = nullptr;
+  const platform::Module loaded = module();
+  if (loaded == nullptr) return ZEL_ERROR_NOT_AVAILABLE;
+  auto create = reinterpret_cast<ZELCreateVirtualAudioManagerFn>(
+      platform::loader().getProcAddress(loaded, kZELCreateVirtualAudioManagerName));
+  if (create == nullptr) return ZEL_ERROR_NOT_AVAILABLE;
+  const int32_t r = create(ZEL_RUNTIME_VERSION, 0, manager);
+  if (r != ZEL_OK) return r;
+  return *manager != nullptr ? ZEL_OK : ZEL_ERROR_NULL_POINTER;
 }
 
 void ZELFactoryHelper::Release() {

@@ -29,6 +29,12 @@ class ZELFactoryHelper {
   int32_t Load();
   // Gives one reference back; the last one unloads the runtime.
   void Release();
+  // A new virtual audio manager of the loaded runtime (the caller holds a
+  // reference taken with Load): 0 with *manager; 13 (ZEL_ERROR_NOT_AVAILABLE)
+  // when nothing is loaded or the runtime has no ZELCreateVirtualAudioManager
+  // (it is then not called); ZEL_ERROR_NULL_POINTER when it gives none;
+  // otherwise the runtime's failing result.
+  int32_t CreateVirtualAudioManager(IZELVirtualAudioManager** manager);
 
   // Null while nothing is loaded.
   platform::Module module() const { return module_.load(std::memory_order_acquire); }

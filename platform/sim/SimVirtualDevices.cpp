@@ -18,6 +18,7 @@ class SimVirtualDevice final : public VirtualDevice, Counted {
       : Counted(std::move(state), &State::liveVirtualDevices), slot_(std::move(slot)) {}
   ~SimVirtualDevice() override {
     std::lock_guard<std::mutex> lock(state_->mutex);
+    if (slot_.use_count() > 1) return;  // another handle holds the device
     auto& list = state_->endpoints;
     list.erase(std::remove_if(list.begin(), list.end(),
                               [&](const auto& r) { return r == slot_->device || (r && r == slot_->feed); }),
@@ -102,10 +103,23 @@ AudioResult AudioWorld::createVirtualDevice(const VirtualDeviceSpec& spec, Virtu
   std::shared_ptr<Record> made;
   std::shared_ptr<Record> feed;
   try {
+    std::shared_ptr<VirtualSlot> held;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (AudioFailed(state_->virtualDeviceResult)) return state_->virtualDeviceResult;
+      if (state_->serverDown) return kAudioServiceNotRunning;
+      if (state_->otherOwner != 0) return kAudioDeviceInUse;
+      // One device of a kind, shared by every handle.
+      for (const auto& weak : state_->virtualSlots) {
+        auto slot = weak.lock();
+        if (slot && slot->kind == spec.kind) held = std::move(slot);
+      }
+    }
+    if (held) {
+      *device = std::make_unique<SimVirtualDevice>(state_, std::move(held));
+      return kAudioOk;
+    }
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (AudioFailed(state_->virtualDeviceResult)) return state_->virtualDeviceResult;
-    if (state_->serverDown) return kAudioServiceNotRunning;
-    if (state_->otherOwner != 0) return kAudioDeviceInUse;
     const std::wstring n = std::to_wstring(++state_->nextVirtualDevice);
     made = NewRecord((mic ? L"sim-virtual-microphone-" : L"sim-virtual-speaker-") + n, spec.description,
                      mic ? DataFlow::Capture : DataFlow::Render, spec, false);

@@ -1,6 +1,7 @@
 # Checks that the shared library exports exactly the control interface: the
-# 26 plain functions, updatePowerMode(bool) and fnSILonnxLib() under their
-# C++ names, and the int variable nSILonnxLib. Run with -DLIBRARY=<path>.
+# 26 plain functions and the additions (GetVirtualDeviceOwner),
+# updatePowerMode(bool) and fnSILonnxLib() under their C++ names, and the
+# int variable nSILonnxLib. Run with -DLIBRARY=<path>.
 set(expected_functions
     CancelRecording GetAECstate GetAnsStrength GetAudioInputDevices
     GetAudioNoiseSupressionProcessingDevice GetAudioNoiseSupressionState GetAudioOutputDevices
@@ -8,7 +9,7 @@ set(expected_functions
     KillAudioNoiseSupressionProcess PauseReplay RecordAudioSample ReplayAudioSample SetAECstate
     SetAnsStrength SetAudioNoiseSupressionProcessingDevice SetAudioNoiseSupressionState SetSamplingRate
     StartAudioNoiseSupression StartAudioNoiseSupressionProcess StopAudioNoiseSupression
-    UseDefaultAudioInputDevice UseDefaultAudioOutputDevice checkIfSILshouldBeDisabled
+    UseDefaultAudioInputDevice UseDefaultAudioOutputDevice checkIfSILshouldBeDisabled GetVirtualDeviceOwner
     _Z12fnSILonnxLibv _Z15updatePowerModeb)
 set(expected_variables nSILonnxLib)
 

@@ -59,6 +59,7 @@ pa_mainloop_api* PulseLink::api() const {
 }
 
 void PulseLink::signal() {
+  stalled_ = false;
   if (loop_ != nullptr) pa_threaded_mainloop_signal(loop_, 0);
 }
 
@@ -396,7 +397,7 @@ PulseLink::Deadline::~Deadline() {
 void PulseLink::Deadline::OnTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
   auto* d = static_cast<Deadline*>(userdata);
   d->passed_ = true;
-  d->link_.signal();
+  pa_threaded_mainloop_signal(d->link_.loop_, 0);  // the clock, not the server
 }
 
 bool AwaitOperation(PulseLink& link, pa_operation* op, const bool& done, int timeoutMs) {

@@ -26,6 +26,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,6 +60,8 @@ class PulseLinkObserver {
 
 // What the exit hooks may wait in all for the server's answers.
 constexpr int kPulseExitWaitMs = 1000;
+// How long a wait lasts while the server has left one unanswered.
+constexpr int kPulseStalledWaitMs = 50;
 
 class PulseLink {
  public:
@@ -97,19 +100,25 @@ class PulseLink {
   bool exiting() const { return exiting_; }
 
   // Waits until done() holds; false when timeoutMs pass first (or the
-  // process is ending). Not from the loop thread.
+  // process is ending). Not from the loop thread. A server that let a wait
+  // pass unanswered is waited for kPulseStalledWaitMs at most until it
+  // answers again, so a hung server cannot make a shutdown take seconds per
+  // stream and module.
   template <typename Done>
   bool wait(Done done, int timeoutMs) {
     if (done()) return true;
     if (loop_ == nullptr) return false;
-    Deadline deadline(*this, exiting_ ? 0 : timeoutMs);
+    Deadline deadline(*this, exiting_ ? 0 : stalled_ ? std::min(timeoutMs, kPulseStalledWaitMs) : timeoutMs);
     while (!done()) {
-      if (deadline.passed() || exiting_) return false;
+      if (deadline.passed() || exiting_) {
+        if (state_ == State::Up) stalled_ = true;
+        return false;
+      }
       pa_threaded_mainloop_wait(loop_);
     }
     return true;
   }
-  // Wakes the waiters (from a callback).
+  // Wakes the waiters (from a callback: the server did something).
   void signal();
 
   void addObserver(PulseLinkObserver* observer);
@@ -175,6 +184,7 @@ class PulseLink {
   int listsPending_ = 0;
   bool listsFailed_ = false;
   bool exiting_ = false;
+  bool stalled_ = false;  // a wait passed unanswered, and nothing came since
   PulseDeviceTable table_;
   std::vector<PulseLinkObserver*> observers_;
 

@@ -26,6 +26,7 @@ class PlanCache {
   FFTPlans Get(int order) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!fftwPinned_) fftwPinned_ = PinFftw();
+    if (!selfPinned_) selfPinned_ = PinSelf();
     FFTPlans& plans = plans_[order];
     if (plans.forward == nullptr || plans.inverse == nullptr) plans = Make(order);
     return plans;
@@ -60,12 +61,26 @@ class PlanCache {
   // next load finds it again.
   static bool PinFftw() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&fftwf_execute), &info) == 0 || info.dli_fname == nullptr) return false;
+    if (dladdr(reinterpret_cast<void*>(&fftwf_execute), &info) == 0 || info.dli_fname == nullptr)
+      return false;
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+  }
+
+  // This library too stays loaded once it has planned: each path's runner
+  // loads and unloads it, and the two paths restart on their own threads;
+  // unloaded under one while the other loads it again, its plans would be
+  // destroyed and made anew (and a sanitizer sees the destruction race the
+  // next planning). Kept, the plans serve every runner of the process.
+  static bool PinSelf() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&PlansForOrder), &info) == 0 || info.dli_fname == nullptr)
+      return false;
     return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
   }
 
   std::mutex mutex_;
   bool fftwPinned_ = false;
+  bool selfPinned_ = false;
   FFTPlans plans_[kMaxFFTOrder + 1];
 };
 
