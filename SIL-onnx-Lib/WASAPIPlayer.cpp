@@ -84,7 +84,8 @@ WASAPIPlayer::WASAPIPlayer()
       renderOpenedRate(0),
       captureLost(false),
       renderLost(false),
-      waitForEndpoints(false) {}
+      waitForEndpoints(false),
+      stopWaiting(nullptr) {}
 
 WASAPIPlayer::~WASAPIPlayer() {
   Close();
@@ -214,14 +215,14 @@ int32_t WASAPIPlayer::OpenStreams(bool wantCapture, const std::wstring& captureW
   return 0;
 }
 
+// In slices, so that a path being stopped does not sit out its pauses.
 void WASAPIPlayer::PauseBefore(uint32_t ms, const wchar_t* captureName, const wchar_t* renderName) {
-  if (!waitForEndpoints) {
-    platform::sleepMs(ms);
-    return;
-  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!EndpointsShown(captureName, renderName) && std::chrono::steady_clock::now() < deadline)
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (stopWaiting != nullptr && stopWaiting->load(std::memory_order_relaxed)) return;
+    if (waitForEndpoints && EndpointsShown(captureName, renderName)) return;
     platform::sleepMs(kEndpointPollMs);
+  }
 }
 
 // Whether the endpoints the next passes look for are listed: the named

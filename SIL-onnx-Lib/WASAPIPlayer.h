@@ -27,6 +27,7 @@
 // thread ended. No lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -134,6 +135,8 @@ class WASAPIPlayer final : public IWavPlayer {
   platform::EndpointRef loopbackTarget;
   // Open waits for the endpoints it looks for instead of its fixed pauses.
   bool waitForEndpoints;
+  // Set by the owner's stop (its abort flag): Open's pauses end at once.
+  const std::atomic<bool>* stopWaiting;
 
  private:
   int32_t Connect(bool microphone);

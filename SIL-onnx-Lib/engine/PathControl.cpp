@@ -65,6 +65,8 @@ int CSILonnxLib::StopMicPath() {
     return 0;
   }
   stream->abort = true;
+  // The echo reference too: a thread still opening it stops waiting.
+  if (AudioStream* reference = aecRefStream) reference->abort = true;
   platform::sleepMs(kMicStopPauseMs);
   micThread.RequestStop();
   micThread.WaitForStop();

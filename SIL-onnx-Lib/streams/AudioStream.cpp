@@ -82,7 +82,9 @@ AudioStream::AudioStream()
       volumeLevelDb(0.0f),
       capturePeak(0.0f),
       writePeak(0.0f),
-      writeCounter(0) {}
+      writeCounter(0) {
+  player.stopWaiting = &abort;
+}
 
 AudioStream::~AudioStream() {
   player.Close();

@@ -86,6 +86,7 @@ void CSILonnxLib::OpenEchoReference(const PathProfile& profile) {
 
 int CSILonnxLib::InitMicPath(const PathProfile& profile) {
   if (OpenMicStreams(profile) == -1) return -1;
+  if (micStream.load()->abort) return -1;  // being stopped: no runner to build
   // The canceller works on the path's hops (128 samples at 16000 Hz, 256 at
   // 32000 Hz): aecProcess has no count of its own.
   int aecRate = profile.rate;

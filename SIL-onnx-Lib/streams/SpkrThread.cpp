@@ -54,6 +54,7 @@ int CSILonnxLib::OpenSpkrStream(const PathProfile& profile) {
 
 int CSILonnxLib::InitSpkrPath(const PathProfile& profile) {
   if (OpenSpkrStream(profile) == -1) return -1;
+  if (spkrStream.load()->abort) return -1;  // being stopped: no runner to build
   OrtLoadStep failed = OrtLoadStep::None;
   const OrtApi* api = LoadOrtApi(nullptr, &failed);
   if (api == nullptr) {

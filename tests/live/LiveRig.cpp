@@ -48,19 +48,7 @@ LiveRig::LiveRig(ServerKind kind) {
     return;
   }
   scope_ = std::make_unique<ScopedPulseServer>(server_->serverAddress());
-  // At 48000 Hz, as a desktop's devices run: the paths' streams are converted
-  // by the server, as they are there.
-  if (server_->loadModule("module-null-sink", {"sink_name=" + speakers_, "rate=48000",
-                                               Described("sink_properties", kTestSpeakersName)}) < 0 ||
-      server_->loadModule("module-null-sink", {"sink_name=" + micFeed_, "rate=48000",
-                                               Described("sink_properties", "Test Microphone Feed")}) < 0 ||
-      server_->loadModule("module-remap-source", {"source_name=" + mic_, "master=" + micFeed_ + ".monitor",
-                                                  Described("source_properties", kTestMicName)}) < 0 ||
-      server_->pactl({"set-default-sink", speakers_}) != 0 ||
-      server_->pactl({"set-default-source", mic_}) != 0) {
-    why_ = "could not make the test microphone and speakers with pactl";
-    return;
-  }
+  if (!makeDevices()) return;
   // The build's system root, copied so a test may change its configuration.
   const std::filesystem::path built = std::filesystem::path(sil::test::BinDir()).parent_path() / "windows";
   std::error_code error;
@@ -72,6 +60,42 @@ LiveRig::LiveRig(ServerKind kind) {
   if (const char* previous = std::getenv("SystemRoot")) savedRoot_ = previous, hadRoot_ = true;
   setenv("SystemRoot", (root_.path() / "windows").c_str(), 1);
   ready_ = true;
+}
+
+// At 48000 Hz, as a desktop's devices run: the paths' streams are converted
+// by the server, as they are there.
+bool LiveRig::makeDevices() {
+  if (server_->loadModule("module-null-sink", {"sink_name=" + speakers_, "rate=48000",
+                                               Described("sink_properties", kTestSpeakersName)}) < 0 ||
+      server_->loadModule("module-null-sink", {"sink_name=" + micFeed_, "rate=48000",
+                                               Described("sink_properties", "Test Microphone Feed")}) < 0 ||
+      !plugMic() || server_->pactl({"set-default-sink", speakers_}) != 0 ||
+      server_->pactl({"set-default-source", mic_}) != 0) {
+    why_ = "could not make the test microphone and speakers with pactl";
+    return false;
+  }
+  return true;
+}
+
+bool LiveRig::plugMic() {
+  micModule_ =
+      server_->loadModule("module-remap-source", {"source_name=" + mic_, "master=" + micFeed_ + ".monitor",
+                                                  Described("source_properties", kTestMicName)});
+  return micModule_ >= 0;
+}
+
+bool LiveRig::unplugMic() {
+  const bool unloaded = micModule_ >= 0 && server_->pactl({"unload-module", std::to_string(micModule_)}) == 0;
+  micModule_ = -1;
+  return unloaded;
+}
+
+bool LiveRig::restartServer() {
+  if (!server_->restart()) {
+    why_ = "the test server did not come back: " + server_->startError();
+    return false;
+  }
+  return makeDevices();
 }
 
 LiveRig::~LiveRig() {

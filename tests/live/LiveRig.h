@@ -55,6 +55,15 @@ class LiveRig {
   pid_t record(const std::string& source, int rate, const std::string& name);
   std::vector<float> stopRecording(pid_t recorder, const std::string& name);
 
+  // The test microphone's module unloaded (the microphone unplugged); and
+  // loaded again (plugged back). False when pactl fails.
+  bool unplugMic();
+  bool plugMic();
+
+  // The server restarts (PrivatePulseServer::restart) and the rig's devices
+  // are made again under their names. False with why() when that fails.
+  bool restartServer();
+
   // module-loopback from the speakers' monitor into the microphone's feed:
   // the echo of the room. Its module index, or -1.
   int addEcho(int delayMs);
@@ -67,6 +76,7 @@ class LiveRig {
 
  private:
   std::string file(const std::string& name) const;
+  bool makeDevices();
 
   std::unique_ptr<PrivatePulseServer> server_;
   std::unique_ptr<ScopedPulseServer> scope_;
@@ -76,6 +86,7 @@ class LiveRig {
   std::string micFeed_ = "sil_test_mic_feed";
   std::string mic_ = "sil_test_mic";
   std::string speakers_ = "sil_test_speakers";
+  int micModule_ = -1;
   bool ready_ = false;
   std::string why_;
 };

@@ -1,11 +1,15 @@
-// Start and shutdown, again and again, on a real server: every call answers
-// as it should, both paths come up each time, and the shutdown leaves no
-// module, thread or descriptor behind, nor memory that keeps growing.
-// SIL_LIVE_CYCLES sets the number of cycles (30 by default).
+// Start and shutdown, again and again, on a real server (shared memory on,
+// as desktops run it), each cycle selecting both paths with an application
+// recording the virtual microphone: every call answers as it should, both
+// paths come up each time, the server lives through it, and the shutdown
+// leaves no module, thread or descriptor behind, nor memory that keeps
+// growing. SIL_LIVE_CYCLES sets the number of cycles (100 by default).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -77,18 +81,20 @@ Usage Now() {
 
 TEST(CyclesLiveTest, StartAndShutdownLeaveNothingBehind) {
   const char* setting = std::getenv("SIL_LIVE_CYCLES");
-  const int cycles = setting != nullptr && std::atoi(setting) > 0 ? std::atoi(setting) : 30;
+  const int cycles = setting != nullptr && std::atoi(setting) > 0 ? std::atoi(setting) : 100;
   ResetEngineForTesting();
   LiveRig rig(ServerKind::PulseAudio);
   ASSERT_TRUE(rig.ready()) << rig.why();
   EXPECT_EQ(KillAudioNoiseSupressionProcess(), 0);  // never started: still 0
-  UseDefaultAudioInputDevice(true);
-  UseDefaultAudioOutputDevice(true);
   Usage baseline{};
+  double slowestShutdown = 0.0;
   for (int cycle = 1; cycle <= cycles; ++cycle) {
     SCOPED_TRACE(testing::Message() << "cycle " << cycle);
     ASSERT_EQ(StartAudioNoiseSupressionProcess(), 0);
     ASSERT_EQ(StartAudioNoiseSupressionProcess(), 1);  // already started
+    // The selections restart the paths that the start brought up.
+    ASSERT_EQ(SetAudioNoiseSupressionState(rig.micId().c_str(), true), 0);
+    ASSERT_EQ(SetAudioNoiseSupressionState(rig.speakersId().c_str(), true), 0);
     ASSERT_TRUE(siltest::WaitUntil(
         [&] {
           const std::string speaker = rig.sinkNamed(kVirtualSpeaker);
@@ -97,7 +103,15 @@ TEST(CyclesLiveTest, StartAndShutdownLeaveNothingBehind) {
         },
         20000))
         << "the paths did not come up";
+    const pid_t recorder = rig.record(rig.sourceNamed(kVirtualMicrophone), 16000, "cycle");
+    ASSERT_GT(recorder, 0);
+    siltest::WaitUntil([&] { return rig.recorded(rig.sourceNamed(kVirtualMicrophone)); }, 5000);
+    const auto stopping = std::chrono::steady_clock::now();
     ASSERT_EQ(KillAudioNoiseSupressionProcess(), 0);
+    slowestShutdown = std::max(
+        slowestShutdown, std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count());
+    rig.stopRecording(recorder, "cycle");
+    ASSERT_EQ(rig.server().pactl({"info"}), 0) << "the server died";
     CSILonnxLib& engine = *GetEngine();
     EXPECT_FALSE(engine.micThread.IsRunning());
     EXPECT_FALSE(engine.spkrThread.IsRunning());
@@ -112,11 +126,14 @@ TEST(CyclesLiveTest, StartAndShutdownLeaveNothingBehind) {
   }
   const Usage end = Now();
   std::printf(
-      "[ figures ] %d start / shutdown cycles: descriptors %d -> %d, threads %d -> %d, heap in use %ld -> "
-      "%ld KiB, "
-      "resident %ld -> %ld KiB, anonymous resident %ld -> %ld KiB\n",
+      "[ figures ] %d start / shutdown cycles with a recorder on the virtual microphone: the server lived; "
+      "descriptors %d -> %d, threads %d -> %d, heap in use %ld -> %ld KiB, resident %ld -> %ld KiB, "
+      "anonymous "
+      "resident %ld -> %ld KiB; the slowest shutdown took %.2f s\n",
       cycles, baseline.descriptors, end.descriptors, baseline.threads, end.threads, baseline.heapKiB,
-      end.heapKiB, baseline.residentKiB, end.residentKiB, baseline.anonymousKiB, end.anonymousKiB);
+      end.heapKiB, baseline.residentKiB, end.residentKiB, baseline.anonymousKiB, end.anonymousKiB,
+      slowestShutdown);
+  EXPECT_LT(slowestShutdown, 4.0);
   EXPECT_EQ(end.descriptors, baseline.descriptors);
   EXPECT_EQ(end.threads, baseline.threads);
   // A leak per cycle adds up in the heap. The anonymous resident size also

@@ -3,7 +3,9 @@
 // microphone path, its model at strength 0 so that only the canceller acts,
 // must leave the echo at least 20 dB lower in "Orvane Virtual Microphone"
 // than without cancellation, and keep a near-end voice that talks over it at
-// its level.
+// its level. Also as on a desktop that runs the speaker path: applications
+// play into the virtual speaker (the default output), the path plays them on
+// the test speakers, and the echo reference is what those play.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,6 +31,7 @@ constexpr size_t kFarSeconds = 15;
 constexpr size_t kNearFromSecond = 10;  // the near voice talks over the last 5 s
 constexpr float kPeak = 0.5f;
 constexpr char kVirtualMicrophone[] = "Orvane Virtual Microphone";
+constexpr char kVirtualSpeaker[] = "Orvane Virtual Speaker (Orvane Streaming Audio Device)";
 
 std::vector<float> Scaled(std::vector<float> x, float peak) {
   float top = 0.0f;
@@ -48,7 +51,12 @@ struct EchoRun {
   bool nearVoice;
 };
 
-class EchoLiveTest : public testing::TestWithParam<int> {
+struct EchoCase {
+  int delayMs;
+  bool throughSpeakerPath;  // the far end plays into the virtual speaker
+};
+
+class EchoLiveTest : public testing::TestWithParam<EchoCase> {
  protected:
   void SetUp() override { ResetEngineForTesting(); }
   void TearDown() override {
@@ -62,20 +70,30 @@ class EchoLiveTest : public testing::TestWithParam<int> {
     ResetEngineForTesting();
     EXPECT_EQ(StartAudioNoiseSupressionProcess(), 0);
     SetAECstate(run.cancel);
+    const bool throughSpeakerPath = GetParam().throughSpeakerPath;
+    if (throughSpeakerPath) {
+      EXPECT_EQ(SetAudioNoiseSupressionState(rig.speakersId().c_str(), true), 0);
+    }
     EXPECT_EQ(SetAudioNoiseSupressionState(rig.micId().c_str(), true), 0);
-    std::string out;
+    std::string out, speaker;
     const bool up = siltest::WaitUntil(
         [&] {
           out = rig.sourceNamed(kVirtualMicrophone);
-          return !out.empty() && rig.recorded(rig.mic());
+          speaker = rig.sinkNamed(kVirtualSpeaker);
+          return !out.empty() && rig.recorded(rig.mic()) &&
+                 (!throughSpeakerPath || (!speaker.empty() && rig.recorded(speaker + ".monitor")));
         },
         15000);
-    EXPECT_TRUE(up) << "the microphone path did not come up";
+    EXPECT_TRUE(up) << "the paths did not come up";
     if (!up) return {};
+    // Applications play into the default output: the virtual speaker.
+    if (throughSpeakerPath) {
+      EXPECT_EQ(rig.server().pactl({"set-default-sink", speaker}), 0);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const pid_t recorder = rig.record(out, kRate, "echo-out");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const pid_t farPlayer = rig.play(far, kRate, rig.speakers());
+    const pid_t farPlayer = rig.play(far, kRate, throughSpeakerPath ? speaker : rig.speakers());
     pid_t nearPlayer = -1;
     if (run.nearVoice) {
       std::this_thread::sleep_for(std::chrono::seconds(kNearFromSecond));
@@ -88,16 +106,18 @@ class EchoLiveTest : public testing::TestWithParam<int> {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     std::vector<float> recorded = rig.stopRecording(recorder, "echo-out");
     KillAudioNoiseSupressionProcess();
+    rig.server().pactl({"set-default-sink", rig.speakers()});
     return recorded;
   }
 };
 
 TEST_P(EchoLiveTest, CancellationLowersTheEchoAndKeepsTheNearVoice) {
-  const int delayMs = GetParam();
+  const int delayMs = GetParam().delayMs;
   LiveRig rig(ServerKind::PulseAudio);
   ASSERT_TRUE(rig.ready()) << rig.why();
-  // The model passes its input through (delayed), so only the canceller acts.
+  // The models pass their input through (delayed), so only the canceller acts.
   rig.setConfig("ANS_STRENGTHMIC", "0");
+  rig.setConfig("ANS_STRENGTHSPKR", "0");
   ASSERT_GE(rig.addEcho(delayMs), 0) << "no echo loopback";
 
   std::string why;
@@ -130,17 +150,20 @@ TEST_P(EchoLiveTest, CancellationLowersTheEchoAndKeepsTheNearVoice) {
   const double talk = siltest::LevelDb(doubleTalk, from, to);
   const double nearLevel = siltest::LevelDb(nearVoice, 0, nearVoice.size());
   std::printf(
-      "[ figures ] echo %d ms: echo %.1f dB, cancelled %.1f dB (ERLE %.1f dB); near voice %.1f dB, "
+      "[ figures ] echo %d ms%s: echo %.1f dB, cancelled %.1f dB (ERLE %.1f dB); near voice %.1f dB, "
       "with the far end and cancellation %.1f dB (%+.1f dB); path delay %.1f ms\n",
-      delayMs, echo, left, echo - left, nearLevel, talk, talk - nearLevel, 1000.0 * lag / kRate);
+      delayMs, GetParam().throughSpeakerPath ? " through the speaker path" : "", echo, left, echo - left,
+      nearLevel, talk, talk - nearLevel, 1000.0 * lag / kRate);
   EXPECT_GE(echo - left, 20.0);
   EXPECT_NEAR(talk, nearLevel, 3.0);
   EXPECT_EQ(rig.ourModules(), 0) << "modules left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, EchoLiveTest, testing::Values(40, 100),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::to_string(info.param) + "ms";
+INSTANTIATE_TEST_SUITE_P(Delays, EchoLiveTest,
+                         testing::Values(EchoCase{40, false}, EchoCase{100, false}, EchoCase{40, true}),
+                         [](const testing::TestParamInfo<EchoCase>& info) {
+                           return std::to_string(info.param.delayMs) + "ms" +
+                                  (info.param.throughSpeakerPath ? "ThroughTheSpeakerPath" : "");
                          });
 
 }  // namespace

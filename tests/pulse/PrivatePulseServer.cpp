@@ -174,6 +174,27 @@ PrivatePulseServer::~PrivatePulseServer() {
   }
 }
 
+bool PrivatePulseServer::restart() {
+  for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) StopProcess(*it);
+  pids_.clear();
+  running_ = false;
+  startError_.clear();
+  if (kind_ == ServerKind::PipeWire) {
+    startPipeWire();
+  } else {
+    startPulseAudio();
+  }
+  return running_;
+}
+
+void PrivatePulseServer::freeze() {
+  for (pid_t pid : pids_) ::kill(pid, SIGSTOP);
+}
+
+void PrivatePulseServer::thaw() {
+  for (pid_t pid : pids_) ::kill(pid, SIGCONT);
+}
+
 void PrivatePulseServer::kill() {
   for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
     ::kill(*it, SIGKILL);

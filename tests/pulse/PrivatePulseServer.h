@@ -59,6 +59,14 @@ class PrivatePulseServer {
 
   // Kills the server's processes at once (SIGKILL), as a crash would.
   void kill();
+  // Stops the server's processes where they are (SIGSTOP), a server that
+  // hangs with its socket open; and lets them go on (SIGCONT).
+  void freeze();
+  void thaw();
+  // Stops the server as `pactl exit` does and starts a new one of the same
+  // kind at the same address (its devices are gone): what clients see of a
+  // server that restarts. False when the new one does not come up.
+  bool restart();
 
  private:
   void startPulseAudio();

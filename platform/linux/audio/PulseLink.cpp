@@ -126,6 +126,7 @@ void PulseLink::dropContext() {
 // An attempt ended without coming up, or a connection was lost.
 void PulseLink::lost() {
   const bool wasUp = state_ == State::Up;
+  watchAsked_ = 0;
   dropContext();
   state_ = State::Down;
   ++failures_;
@@ -208,6 +209,10 @@ void PulseLink::listAnswered(bool ok) {
   state_ = State::Up;
   stopAttemptTimer();
   backoff_ = kFirstBackoff;
+  if (watch_ == nullptr) {
+    const struct timeval at = After(static_cast<pa_usec_t>(kPulseWatchMs) * PA_USEC_PER_MSEC);
+    watch_ = api()->time_new(api(), &at, OnWatch, this);
+  }
   ++epoch_;
   tell([](PulseLinkObserver* o) { o->onLinkUp(); });
   changed();
@@ -333,6 +338,31 @@ void PulseLink::OnEvent(pa_context* c, pa_subscription_event_type_t type, uint32
   }
 }
 
+void PulseLink::OnWatch(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* userdata) {
+  auto* self = static_cast<PulseLink*>(userdata);
+  if (self->state_ == State::Up) {
+    const pa_usec_t now = pa_rtclock_now();
+    if (self->watchAsked_ == 0) {
+      self->watchAsked_ = now;
+      Unref(pa_context_get_server_info(self->context_, OnWatchAnswer, self));
+    } else if (now - self->watchAsked_ > 2 * static_cast<pa_usec_t>(kPulseWatchMs) * PA_USEC_PER_MSEC &&
+               !self->stalled_) {
+      self->stalled_ = true;
+      pa_threaded_mainloop_signal(self->loop_, 0);  // waits in progress shorten themselves
+    }
+  } else {
+    self->watchAsked_ = 0;
+  }
+  const struct timeval at = After(static_cast<pa_usec_t>(kPulseWatchMs) * PA_USEC_PER_MSEC);
+  api->time_restart(e, &at);
+}
+
+void PulseLink::OnWatchAnswer(pa_context*, const pa_server_info*, void* userdata) {
+  auto* self = static_cast<PulseLink*>(userdata);
+  self->watchAsked_ = 0;
+  self->signal();
+}
+
 void PulseLink::addObserver(PulseLinkObserver* observer) {
   if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
     observers_.push_back(observer);
@@ -376,6 +406,10 @@ void PulseLink::atExit() {
       api()->time_free(retry_);
       retry_ = nullptr;
     }
+    if (watch_ != nullptr) {
+      api()->time_free(watch_);
+      watch_ = nullptr;
+    }
     dropContext();
     state_ = State::Down;
     signal();
@@ -392,6 +426,13 @@ PulseLink::Deadline::Deadline(PulseLink& link, int timeoutMs) : link_(link) {
 
 PulseLink::Deadline::~Deadline() {
   if (event_ != nullptr) link_.api()->time_free(event_);
+}
+
+void PulseLink::Deadline::shorten(int ms) {
+  if (shortened_ || event_ == nullptr) return;
+  shortened_ = true;
+  const struct timeval at = After(static_cast<pa_usec_t>(ms) * PA_USEC_PER_MSEC);
+  link_.api()->time_restart(event_, &at);
 }
 
 void PulseLink::Deadline::OnTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {

@@ -62,6 +62,8 @@ class PulseLinkObserver {
 constexpr int kPulseExitWaitMs = 1000;
 // How long a wait lasts while the server has left one unanswered.
 constexpr int kPulseStalledWaitMs = 50;
+// How often the link asks a server that is up whether it still answers.
+constexpr int kPulseWatchMs = 250;
 
 class PulseLink {
  public:
@@ -100,10 +102,11 @@ class PulseLink {
   bool exiting() const { return exiting_; }
 
   // Waits until done() holds; false when timeoutMs pass first (or the
-  // process is ending). Not from the loop thread. A server that let a wait
-  // pass unanswered is waited for kPulseStalledWaitMs at most until it
-  // answers again, so a hung server cannot make a shutdown take seconds per
-  // stream and module.
+  // process is ending). Not from the loop thread. A server that has stopped
+  // answering (a wait that passed unanswered, or the link's watch, which
+  // asks it something four times a second) is waited for kPulseStalledWaitMs at
+  // most until it answers again, so a hung server cannot make a shutdown
+  // take seconds per stream and module.
   template <typename Done>
   bool wait(Done done, int timeoutMs) {
     if (done()) return true;
@@ -114,6 +117,7 @@ class PulseLink {
         if (state_ == State::Up) stalled_ = true;
         return false;
       }
+      if (stalled_) deadline.shorten(kPulseStalledWaitMs);
       pa_threaded_mainloop_wait(loop_);
     }
     return true;
@@ -140,12 +144,15 @@ class PulseLink {
     Deadline(PulseLink& link, int timeoutMs);
     ~Deadline();
     bool passed() const { return passed_ || event_ == nullptr; }
+    // At most ms from now (once).
+    void shorten(int ms);
 
    private:
     static void OnTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
     PulseLink& link_;
     pa_time_event* event_ = nullptr;
     bool passed_ = false;
+    bool shortened_ = false;
   };
 
   void connectNow();
@@ -164,6 +171,10 @@ class PulseLink {
   static void OnEvent(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* userdata);
   static void OnRetry(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* userdata);
   static void OnAttemptTimeout(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* userdata);
+  // The watch: asks the server something every kPulseWatchMs while up; an
+  // answer that has not come after twice that marks the server stalled.
+  static void OnWatch(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* userdata);
+  static void OnWatchAnswer(pa_context* c, const pa_server_info* info, void* userdata);
   void stopAttemptTimer();
   static void OnServer(pa_context* c, const pa_server_info* info, void* userdata);
   template <typename Info, typename Record, void (PulseDeviceTable::*Put)(Record), Record (*Of)(const Info&)>
@@ -178,6 +189,8 @@ class PulseLink {
   State state_ = State::Down;
   pa_time_event* retry_ = nullptr;
   pa_time_event* attemptTimer_ = nullptr;  // ends an attempt the server does not answer
+  pa_time_event* watch_ = nullptr;
+  pa_usec_t watchAsked_ = 0;  // when the unanswered question went out, 0 for none
   pa_usec_t backoff_ = 0;
   uint64_t epoch_ = 0;
   uint64_t failures_ = 0;  // attempts that did not come up, and connections lost

@@ -7,6 +7,7 @@
 // recording the virtual microphone keeps its device.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -20,10 +21,12 @@ constexpr uint16_t kSystemDeviceChannels = 2;
 
 using SystemDevice = std::shared_ptr<platform::VirtualDevice>;
 
-// The device of that kind, made when none is held: ZEL_OK with *device;
-// ZEL_ERROR_IN_USE when another live process holds the devices;
-// ZEL_ERROR_NOT_AVAILABLE when the audio system cannot be reached or
-// refuses; ZEL_ERROR_NULL_POINTER without memory. Thread-safe.
-int32_t AcquireSystemDevice(platform::VirtualDeviceKind kind, SystemDevice* device);
+// The device of that kind, made when none is held: ZEL_OK with *device and
+// *madeAt (when this process made it); ZEL_ERROR_IN_USE when another live
+// process holds the devices; ZEL_ERROR_NOT_AVAILABLE when the audio system
+// cannot be reached or refuses; ZEL_ERROR_NULL_POINTER without memory.
+// Thread-safe.
+int32_t AcquireSystemDevice(platform::VirtualDeviceKind kind, SystemDevice* device,
+                            std::chrono::steady_clock::time_point* madeAt);
 
 }  // namespace zelrt

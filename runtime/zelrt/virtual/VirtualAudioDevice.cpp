@@ -16,6 +16,8 @@ constexpr int64_t kHundredNsPerMs = 10000;
 constexpr uint32_t kPrimeMs = 200;
 constexpr int kPrimeTimeoutMs = 3000;
 constexpr int kPrimePollMs = 10;
+// How long a new null sink may keep to the long block it mixed ahead.
+constexpr int kFreshDeviceMs = 2500;
 
 bool ValidFormat(const zel::ZELVirtualAudioFormat& f) {
   return f.rate >= kMinRate && f.rate <= kMaxRate && (f.channels == 1 || f.channels == 2) &&
@@ -58,7 +60,7 @@ int32_t VirtualAudioDevice::SetFormat(const zel::ZELVirtualAudioFormat* format) 
 
 int32_t VirtualAudioDevice::connect() {
   connected_ = format_;
-  int32_t r = AcquireSystemDevice(kind_, &device_);
+  int32_t r = AcquireSystemDevice(kind_, &device_, &madeAt_);
   if (r == zel::ZEL_OK && kind_ == platform::VirtualDeviceKind::Microphone && formatSet_) r = openStream();
   if (r != zel::ZEL_OK) {
     disconnect();
@@ -91,7 +93,8 @@ int32_t VirtualAudioDevice::openStream() {
   client_ = std::move(client);
   render_ = std::move(render);
   bufferFrames_ = frames;
-  awaitConsumption();
+  if (std::chrono::steady_clock::now() - madeAt_ < std::chrono::milliseconds(kFreshDeviceMs))
+    awaitConsumption();
   return zel::ZEL_OK;
 }
 
@@ -100,7 +103,8 @@ int32_t VirtualAudioDevice::openStream() {
 // and takes nothing more until that has played. Waits, bounded, until some
 // silence has gone through, so the first blocks find the whole room
 // instead of being refused. Not passing is no failure: the blocks then wait
-// for room like any others.
+// for room like any others. A device made earlier in the run has done
+// this already (and whoever records it keeps its blocks short).
 void VirtualAudioDevice::awaitConsumption() {
   const uint32_t frames = connected_.rate * kPrimeMs / 1000;
   uint8_t* buffer = nullptr;

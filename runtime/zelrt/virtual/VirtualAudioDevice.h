@@ -4,6 +4,7 @@
 // device's feed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "SystemDevices.h"
@@ -41,6 +42,7 @@ class VirtualAudioDevice final : public zel::IZELVirtualAudioDevice {
   uint32_t status_ = zel::ZEL_VAS_DISCONNECTED;
   zel::ZELVirtualAudioFormat format_{16000, 2, 2};     // for the next connection
   bool formatSet_ = false;                             // SetFormat was called
+  std::chrono::steady_clock::time_point madeAt_;       // when the system device was made
   zel::ZELVirtualAudioFormat connected_{16000, 2, 2};  // of the stream in place
   SystemDevice device_;
   platform::AudioClientRef client_;
