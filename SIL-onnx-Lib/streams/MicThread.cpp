@@ -123,7 +123,12 @@ void CSILonnxLib::MicThread::Run() {
     }
     if (initPending && e.micOn) {
       initPending = false;
+      // Opening the streams and making the runner computes for long without a
+      // pause, which a real-time thread must not (RealtimeKit's limit ends the
+      // process): done at normal priority, as the first initialisation.
+      platform::setCurrentThreadPriority(platform::kThreadPriorityNormal);
       e.InitMicPath(static_cast<unsigned>(static_cast<int>(e.sampleRate)));
+      platform::setCurrentThreadPriority(platform::kThreadPriorityTimeCritical);
       // Each recording lasts its full length again.
       if (stream->sinkType == kStreamFile) recordSecondsLeft = stream->recordSeconds;
     }

@@ -91,7 +91,10 @@ void CSILonnxLib::SpkrThread::Run() {
     }
     if (initPending && e.spkrOn) {
       initPending = false;
+      // At normal priority, as on the microphone path.
+      platform::setCurrentThreadPriority(platform::kThreadPriorityNormal);
       e.InitSpkrPath(static_cast<unsigned>(static_cast<int>(e.sampleRate)));
+      platform::setCurrentThreadPriority(platform::kThreadPriorityTimeCritical);
     }
 
     float* block = nullptr;
