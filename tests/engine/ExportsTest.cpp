@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cwchar>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -193,7 +194,7 @@ TEST_F(Exports, StartAndKillCycle) {
   CSILonnxLib& e = engine();
   EXPECT_EQ(std::string(e.configDir), configDir());
   EXPECT_EQ(std::string(e.configPath), configDir() + "Default.silcfg");
-  EXPECT_EQ(std::wstring(e.samplePath), platform::WidenUtf8((root.path() / "tmp/ANSSample.wav").string()));
+  EXPECT_EQ(std::wstring(e.samplePath), platform::WidenUtf8(samplePath()));
   EXPECT_EQ(e.blockLen, 512);
   EXPECT_TRUE(e.aecOn);
 
@@ -363,7 +364,7 @@ TEST_F(Exports, SampleLength) {
   }
 
   // Not a WAV file, a truncated one, one that claims a rate of 0.
-  root.write("tmp/ANSSample.wav", "this is not a sample");
+  std::ofstream(sample, std::ios::binary) << "this is not a sample";
   seconds = 5.0f;
   EXPECT_EQ(GetAudioSampleProps(&seconds), -1);
   EXPECT_EQ(seconds, 0.0f);

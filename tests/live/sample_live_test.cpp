@@ -19,6 +19,7 @@
 #include "engine/EngineForTesting.h"
 #include "engine/GetEngine.h"
 #include "engine/SampleMode.h"
+#include "platform/WideText.h"
 
 namespace {
 
@@ -79,8 +80,7 @@ TEST(SampleLiveTest, RecordsThirtySecondsAndReplaysFromTen) {
   if (const char* dump = std::getenv("SIL_LIVE_DUMP")) {
     WriteWaveFile((std::string(dump) + "/replay-heard.wav").c_str(), kRate, 32,
                   static_cast<int32_t>(heard.size()), heard.data());
-    std::system(("cp \"$TMPDIR\"/ANSSample.wav " + std::string(dump) +
-                 "/ 2>/dev/null || cp /tmp/ANSSample.wav " + std::string(dump) + "/")
+    std::system(("cp \"" + platform::NarrowUtf8(GetEngine()->samplePath) + "\" " + std::string(dump) + "/")
                     .c_str());
   }
   const double sounding = SoundingSeconds(heard);
