@@ -38,11 +38,12 @@ bool FriendlyName(const platform::EndpointRef& endpoint, std::wstring* name) {
   return true;
 }
 
-// Writes the whole recording buffer (samples not recorded are zero).
+// Writes the whole recording buffer (samples not recorded are zero), as a
+// new file of the user's alone.
 void FinishRecording(AudioStream& stream) {
   if (!stream.opened || stream.sinkType != kStreamFile) return;
-  WriteWaveFile(stream.sinkFileName, stream.rate, stream.fileBits, static_cast<int32_t>(stream.sampleCount),
-                stream.recordBuffer.get());
+  WritePrivateWaveFile(stream.sinkFileName, stream.rate, stream.fileBits,
+                       static_cast<int32_t>(stream.sampleCount), stream.recordBuffer.get());
   stream.recordPos = 0;
 }
 
