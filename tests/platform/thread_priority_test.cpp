@@ -255,7 +255,8 @@ TEST(ThreadPriority, WithoutRealtimeKitTheThreadStaysAsItIsAfterABoundedWait) {
 }
 
 TEST(ThreadPriority, RealtimeKitOnAPrivateBusGrantsRoundRobinOrANiceLevel) {
-  if (geteuid() != 0) GTEST_SKIP() << "RealtimeKit's daemon needs root to change other threads' scheduling";
+  if (geteuid() != 0 || !HasCapSysNice())
+    GTEST_SKIP() << "RealtimeKit's daemon needs root with CAP_SYS_NICE to change other threads' scheduling";
   const Case cases[] = {
       {"real time granted",
        World::kRealtimeKit,
