@@ -15,7 +15,7 @@ fi
 PACKAGES=(
   git ca-certificates build-essential g++ cmake pkg-config
   libfftw3-dev libspeexdsp-dev libpulse-dev pulseaudio pulseaudio-utils
-  pipewire pipewire-pulse wireplumber dbus-daemon
+  pipewire pipewire-pulse wireplumber dbus-daemon libdbus-1-dev rtkit
   python3 python3-onnx python3-numpy sox espeak-ng
   libsoxr-dev libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev

@@ -15,8 +15,9 @@ cmake -S . -B build -DCMAKE_INSTALL_PREFIX="$PWD/build/prefix" >/dev/null
 cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DSIL_SANITIZE=ON -DSIL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
-# ThreadSanitizer: the engine, the thread classes, the streams and the paths.
-tsan_tests=(engine_exports_test engine_device_state_test zel_tests streams_sim_test paths_sim_test)
+# ThreadSanitizer: the engine, the thread classes and their priority, the streams and the paths.
+tsan_tests=(engine_exports_test engine_device_state_test zel_tests platform_thread_priority_test streams_sim_test
+  paths_sim_test)
 cmake -S . -B build-tsan -DSIL_THREAD_SANITIZE=ON -DSIL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]}"
 if [ -f fuzz/CMakeLists.txt ]; then

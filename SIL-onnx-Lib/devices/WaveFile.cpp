@@ -1,9 +1,15 @@
 #include "devices/WaveFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "devices/WaveInput.h"
@@ -149,16 +155,19 @@ bool ReadWaveFile(const char* path, uint32_t* sampleRate, uint16_t* bitsPerSampl
   return true;
 }
 
-void WriteWaveFile(const char* path, uint32_t sampleRate, int32_t bitsPerSample, int32_t sampleCount,
-                   const float* samples) {
-  if (path == nullptr) return;
+namespace {
+
+// The 44-byte header and the encoded samples of a mono recording; data stays
+// empty for sample sizes other than 8, 16 and 32 bits. False when the samples
+// do not fit in memory.
+bool EncodeWave(uint32_t sampleRate, int32_t bitsPerSample, int32_t sampleCount, const float* samples,
+                unsigned char (&header)[kHeaderBytes], std::vector<unsigned char>* data) {
   const uint32_t bytesPerSample = bitsPerSample > 0 ? static_cast<uint32_t>(bitsPerSample) / 8 : 0;
   uint32_t count = sampleCount > 0 && samples != nullptr ? static_cast<uint32_t>(sampleCount) : 0;
   // The RIFF size (data + 36) must fit its 32-bit field.
   if (bytesPerSample > 0 && count > (0xFFFFFFFFu - 36) / bytesPerSample) count = (0xFFFFFFFFu - 36) / bytesPerSample;
   const uint32_t dataSize = bytesPerSample * count;
 
-  unsigned char header[kHeaderBytes];
   std::memcpy(header, "RIFF", 4);
   PutU32(header + 4, dataSize + 36);
   std::memcpy(header + 8, "WAVE", 4);
@@ -173,23 +182,19 @@ void WriteWaveFile(const char* path, uint32_t sampleRate, int32_t bitsPerSample,
   std::memcpy(header + 36, "data", 4);
   PutU32(header + 40, dataSize);
 
-  FileCloser closer{std::fopen(path, "wb")};
-  if (closer.file == nullptr) return;
-  if (std::fwrite(header, 1, sizeof header, closer.file) != sizeof header) return;
-  if (bytesPerSample != 1 && bytesPerSample != 2 && bytesPerSample != 4) return;
-
-  std::vector<unsigned char> data;
+  data->clear();
+  if (bytesPerSample != 1 && bytesPerSample != 2 && bytesPerSample != 4) return true;
   try {
-    data.resize(dataSize);
+    data->resize(dataSize);
   } catch (const std::bad_alloc&) {
-    return;
+    return false;
   }
   for (uint32_t i = 0; i < count; ++i) {
     float x = samples[i];
     // NaN would make the integer conversions undefined; it is stored as silence.
     if (std::isnan(x)) x = 0.0f;
     x = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
-    unsigned char* out = data.data() + static_cast<size_t>(i) * bytesPerSample;
+    unsigned char* out = data->data() + static_cast<size_t>(i) * bytesPerSample;
     if (bytesPerSample == 1) {
       out[0] = static_cast<unsigned char>(128 + static_cast<int>(std::trunc(static_cast<double>(x) * 127.0)));
     } else if (bytesPerSample == 2) {
@@ -200,5 +205,55 @@ void WriteWaveFile(const char* path, uint32_t sampleRate, int32_t bitsPerSample,
       PutU32(out, bitsOfX);
     }
   }
+  return true;
+}
+
+bool WriteAll(int fd, const unsigned char* bytes, size_t n) {
+  while (n > 0) {
+    const ssize_t done = write(fd, bytes, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    bytes += done;
+    n -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+}  // namespace
+
+void WriteWaveFile(const char* path, uint32_t sampleRate, int32_t bitsPerSample, int32_t sampleCount,
+                   const float* samples) {
+  if (path == nullptr) return;
+  unsigned char header[kHeaderBytes];
+  std::vector<unsigned char> data;
+  const bool encoded = EncodeWave(sampleRate, bitsPerSample, sampleCount, samples, header, &data);
+  FileCloser closer{std::fopen(path, "wb")};
+  if (closer.file == nullptr) return;
+  // Samples that do not fit in memory leave the header alone.
+  if (std::fwrite(header, 1, sizeof header, closer.file) != sizeof header || !encoded) return;
   if (!data.empty()) std::fwrite(data.data(), 1, data.size(), closer.file);
+}
+
+bool WritePrivateWaveFile(const char* path, uint32_t sampleRate, int32_t bitsPerSample, int32_t sampleCount,
+                          const float* samples) {
+  if (path == nullptr || *path == '\0') return false;
+  unsigned char header[kHeaderBytes];
+  std::vector<unsigned char> data;
+  if (!EncodeWave(sampleRate, bitsPerSample, sampleCount, samples, header, &data)) return false;
+
+  // A new file of our own beside the target, never one that was there.
+  const std::string target = path;
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = folder + "." + name + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool written = WriteAll(fd, header, sizeof header) && WriteAll(fd, data.data(), data.size());
+  written = close(fd) == 0 && written;
+  // rename replaces whatever has the name (a link planted there included)
+  // without following it.
+  if (written && rename(temp.c_str(), path) == 0) return true;
+  unlink(temp.c_str());
+  return false;
 }

@@ -32,3 +32,12 @@ void ReleaseWaveData(uint16_t channels, uint8_t* rawData, float** channelBuffers
 // written. Failures are silent: callers learn nothing of the outcome.
 void WriteWaveFile(const char* path, uint32_t sampleRate, int32_t bitsPerSample, int32_t sampleCount,
                    const float* samples);
+
+// The same file, written privately for a recording in the user's folder: a
+// new file of mode 0600 is made beside path by exclusive creation, filled and
+// then renamed over path, so that whatever had the name before (a symbolic
+// link included) is replaced, never followed or written through, and a
+// failure leaves path as it was and no partial file. Returns whether the file
+// was written.
+bool WritePrivateWaveFile(const char* path, uint32_t sampleRate, int32_t bitsPerSample, int32_t sampleCount,
+                          const float* samples);

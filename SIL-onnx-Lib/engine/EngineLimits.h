@@ -7,6 +7,10 @@
 constexpr int kPathChars = 260;
 // The test-sample path: at most 510 wide characters and a zero.
 constexpr int kSamplePathChars = 511;
+// Narrow names a stream keeps, the files it reads and writes included (so the
+// test sample's path): at most 255 bytes of UTF-8 and a zero. A file name that
+// does not fit is not used at all, on the reading and the writing side alike.
+constexpr int kStreamNameBytes = 256;
 // Every name or identifier buffer the interface fills: 127 characters and a zero.
 constexpr int kNameChars = SIL_NAME_CHARS;
 // Endpoint identifiers are compared over at most this many characters.

@@ -1,7 +1,6 @@
 // Exports for the 30-second test sample: the threads do the recording and
 // the replay; these only set the sample mode and the restart requests, which
 // the threads act on at their next pass.
-#include <cwchar>
 #include <string>
 
 #include "SILonnxLib.h"
@@ -90,9 +89,10 @@ SIL_EXPORT int GetAudioSampleProps(float* seconds) {
     CSILonnxLib* e = GetEngine();
     if (seconds == nullptr) return -1;
     *seconds = 0.0f;
-    if (std::wcslen(e->samplePath) >= kPathChars) return -1;
-    std::string path = platform::NarrowUtf8(e->samplePath);
-    if (path.size() > kPathChars - 1) path.resize(kPathChars - 1);
+    // The limit of the streams that write and replay the sample: a longer
+    // path would be another file's when cut.
+    const std::string path = platform::NarrowUtf8(e->samplePath);
+    if (path.size() >= static_cast<size_t>(kStreamNameBytes)) return -1;
     uint32_t rate = 0;
     uint16_t bits = 0;
     uint16_t channels = 0;

@@ -35,11 +35,13 @@ constexpr uint32_t kFloatBytes = sizeof(float);
 // ms) then holds at most about 400 ms, and a 100 ms chunk always finds room.
 constexpr int64_t kFileLeadMs = 200;
 
-// The name as UTF-8, cut to the field (a cut never splits a character).
-void CopyNarrow(const wchar_t* wide, char (&out)[256]) {
+// The name as UTF-8, cut to the field (a cut never splits a character). A
+// file's name is whole or empty: a cut one would name another file.
+void CopyNarrow(const wchar_t* wide, bool isFile, char (&out)[kStreamNameBytes]) {
   out[0] = '\0';
   if (wide == nullptr) return;
   std::string text = platform::NarrowUtf8(wide);
+  if (isFile && text.size() >= sizeof out) return;
   size_t n = std::min(text.size(), sizeof out - 1);
   while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   std::memcpy(out, text.data(), n);
@@ -123,7 +125,7 @@ bool AudioStream::Open(int32_t srcType, const wchar_t* srcName, int32_t snkType,
   if (!captureRing) captureRing = std::make_unique<RingBuffer>(kStreamRingBytes);
   if (!renderRing) renderRing = std::make_unique<RingBuffer>(kStreamRingBytes);
 
-  CopyNarrow(srcName, sourceName);
+  CopyNarrow(srcName, srcType == kStreamFile, sourceName);
   if (srcType == kStreamFile) {
     sourceType = kStreamFile;
     ReleaseFile();
@@ -152,7 +154,7 @@ bool AudioStream::Open(int32_t srcType, const wchar_t* srcName, int32_t snkType,
     sourceType = kStreamNone;
   }
 
-  CopyNarrow(snkName, sinkName);
+  CopyNarrow(snkName, snkType == kStreamFile, sinkName);
   if (snkType == kStreamFile) {
     sinkType = kStreamFile;
     // A recording at a higher rate than the last one needs a larger buffer.

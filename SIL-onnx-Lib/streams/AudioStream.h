@@ -25,6 +25,7 @@
 #include <string>
 
 #include "WASAPIPlayer.h"
+#include "engine/EngineLimits.h"
 #include "streams/RingBuffer.h"
 
 // Source and sink types.
@@ -76,8 +77,8 @@ class AudioStream {
 
   std::atomic<bool> abort;
   float recordSeconds;
-  char sourceName[256];
-  char sinkName[256];
+  char sourceName[kStreamNameBytes];
+  char sinkName[kStreamNameBytes];
   uint32_t renderFailCount;
   std::unique_ptr<RingBuffer> captureRing;
   std::unique_ptr<RingBuffer> renderRing;

@@ -36,11 +36,12 @@ constexpr int kMicReadRetries = 5;
 constexpr unsigned kGpuPacingMs = 8;
 constexpr unsigned kCpuPacingMs = 12;
 
-// Writes the whole recording buffer (samples not recorded are zero).
+// Writes the whole recording buffer (samples not recorded are zero), as a
+// new file of the user's alone.
 void FinishRecording(AudioStream& stream) {
   if (!stream.opened || stream.sinkType != kStreamFile) return;
-  WriteWaveFile(stream.sinkFileName, stream.rate, stream.fileBits, static_cast<int32_t>(stream.sampleCount),
-                stream.recordBuffer.get());
+  WritePrivateWaveFile(stream.sinkFileName, stream.rate, stream.fileBits,
+                       static_cast<int32_t>(stream.sampleCount), stream.recordBuffer.get());
   stream.recordPos = 0;
 }
 
@@ -238,7 +239,12 @@ void CSILonnxLib::MicThread::Run() {
     }
     if (initPending && e.micOn) {
       initPending = false;
+      // Opening the streams and making the runner computes for long without a
+      // pause, which a real-time thread must not (RealtimeKit's limit ends the
+      // process): done at normal priority, as the first initialisation.
+      platform::setCurrentThreadPriority(platform::kThreadPriorityNormal);
       e.InitMicPath(profile);
+      platform::setCurrentThreadPriority(platform::kThreadPriorityTimeCritical);
       // Each recording lasts its full length again.
       if (stream->sinkType == kStreamFile) recordSecondsLeft = stream->recordSeconds;
     }

@@ -148,7 +148,10 @@ void CSILonnxLib::SpkrThread::Run() {
     }
     if (initPending && e.spkrOn) {
       initPending = false;
+      // At normal priority, as on the microphone path.
+      platform::setCurrentThreadPriority(platform::kThreadPriorityNormal);
       e.InitSpkrPath(profile);
+      platform::setCurrentThreadPriority(platform::kThreadPriorityTimeCritical);
     }
     const int mode = e.sampleMode;
     if (mode != kSampleReplay) devices.look();

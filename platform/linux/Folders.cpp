@@ -9,6 +9,7 @@
 
 #include "ModuleFile.h"
 #include "SystemRootRule.h"
+#include "UserTempFolder.h"
 #include "platform/WideText.h"
 
 namespace platform {
@@ -31,10 +32,9 @@ class LinuxFolders final : public Folders {
   }
   SystemRootSource systemRootSource() override { return Choice().source; }
   unsigned getTempPath(unsigned size, wchar_t* buffer) override {
-    const char* env = std::getenv("TMPDIR");
-    std::string tmp = (env != nullptr && *env != '\0') ? env : "/tmp/";
-    if (tmp.back() != '/') tmp += '/';
-    return CopyOut(WidenUtf8(tmp), buffer, size);
+    const std::string folder =
+        UserTempFolder(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), geteuid());
+    return folder.empty() ? 0 : CopyOut(WidenUtf8(folder), buffer, size);
   }
   unsigned getCurrentDirectory(unsigned size, wchar_t* buffer) override {
     char* cwd = getcwd(nullptr, 0);

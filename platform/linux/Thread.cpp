@@ -1,12 +1,12 @@
 #include "platform/Thread.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 #include <thread>
+
+#include "ThreadPriority.h"
 
 namespace platform {
 
@@ -23,15 +23,15 @@ uint64_t startThread(ThreadEntry entry, void* argument) {
 }
 
 bool setCurrentThreadPriority(int priority) {
-  sched_param param{};
-  int policy = SCHED_OTHER;
-  if (priority >= kThreadPriorityTimeCritical) {
-    // Time critical maps onto the highest real-time priority; without the
-    // privilege for it the thread keeps its normal scheduling.
-    policy = SCHED_FIFO;
-    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  if (priority < kThreadPriorityTimeCritical) {
+    LowerCurrentThread();
+    return true;
   }
-  return pthread_setschedparam(pthread_self(), policy, &param) == 0;
+  const PriorityOutcome outcome = RaiseCurrentThread();
+  // Told once per process: every later raise asks the same way.
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) std::fprintf(stderr, "%s\n", DescribeOutcome(outcome).c_str());
+  return outcome.grant != PriorityGrant::kNone;
 }
 
 void sleepMs(uint32_t ms) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cwchar>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "engine/SampleMode.h"
 #include "platform/Thread.h"
 #include "platform/WideText.h"
+#include "streams/AudioStream.h"
 
 namespace {
 
@@ -193,7 +195,7 @@ TEST_F(Exports, StartAndKillCycle) {
   CSILonnxLib& e = engine();
   EXPECT_EQ(std::string(e.configDir), configDir());
   EXPECT_EQ(std::string(e.configPath), configDir() + "Default.silcfg");
-  EXPECT_EQ(std::wstring(e.samplePath), platform::WidenUtf8((root.path() / "tmp/ANSSample.wav").string()));
+  EXPECT_EQ(std::wstring(e.samplePath), platform::WidenUtf8(samplePath()));
   EXPECT_EQ(e.blockLen, 512);
   EXPECT_TRUE(e.aecOn);
 
@@ -363,7 +365,7 @@ TEST_F(Exports, SampleLength) {
   }
 
   // Not a WAV file, a truncated one, one that claims a rate of 0.
-  root.write("tmp/ANSSample.wav", "this is not a sample");
+  std::ofstream(sample, std::ios::binary) << "this is not a sample";
   seconds = 5.0f;
   EXPECT_EQ(GetAudioSampleProps(&seconds), -1);
   EXPECT_EQ(seconds, 0.0f);
@@ -373,6 +375,38 @@ TEST_F(Exports, SampleLength) {
   EXPECT_EQ(GetAudioSampleProps(&seconds), -1);
   EXPECT_EQ(seconds, 0.0f);
   EXPECT_EQ(GetAudioSampleProps(nullptr), -1);
+}
+
+// The sample's path has one length limit on every side: the recording keeps
+// its name whole or not at all, and the replay and the length query read it
+// exactly when the recording could write it, never a file of a cut name.
+TEST_F(Exports, TheSamplePathHasOneLengthLimitForWritingReplayingAndItsLength) {
+  writeConfig(kWorkingConfig);
+  enabledEngine();
+  ASSERT_EQ(StartAudioNoiseSupressionProcess(), 0);
+  const std::vector<float> second(16000, 0.0f);
+  for (const size_t length :
+       {static_cast<size_t>(kStreamNameBytes - 1), static_cast<size_t>(kStreamNameBytes)}) {
+    SCOPED_TRACE(testing::Message() << length << " bytes");
+    const bool fits = length < static_cast<size_t>(kStreamNameBytes);
+    std::string path = root.path().string() + "/";
+    path += std::string(length - path.size() - 4, 'a') + ".wav";
+    ASSERT_EQ(path.size(), length);
+    const std::wstring wide = platform::WidenUtf8(path);
+
+    AudioStream recording;
+    recording.Open(kStreamNone, L"", kStreamFile, wide.c_str(), 12, 16000);
+    EXPECT_EQ(std::string(recording.sinkFileName), fits ? path : "");
+
+    WriteWaveFile(path.c_str(), 16000, 16, static_cast<int32_t>(second.size()), second.data());
+    std::wcsncpy(engine().samplePath, wide.c_str(), kSamplePathChars - 1);
+    float seconds = -1.0f;
+    EXPECT_EQ(GetAudioSampleProps(&seconds), fits ? 0 : -1);
+    EXPECT_EQ(seconds, fits ? 1.0f : 0.0f);
+    AudioStream replay;
+    EXPECT_EQ(replay.Open(kStreamFile, wide.c_str(), kStreamNone, L"", 12, 16000), fits);
+  }
+  KillAudioNoiseSupressionProcess();
 }
 
 // The sample exports set the mode and start the path's thread. With no

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "engine/EngineForTesting.h"
 #include "engine/GetEngine.h"
 #include "engine/SampleMode.h"
+#include "platform/WideText.h"
 
 namespace {
 
@@ -79,9 +81,10 @@ TEST(SampleLiveTest, RecordsThirtySecondsAndReplaysFromTen) {
   if (const char* dump = std::getenv("SIL_LIVE_DUMP")) {
     WriteWaveFile((std::string(dump) + "/replay-heard.wav").c_str(), kRate, 32,
                   static_cast<int32_t>(heard.size()), heard.data());
-    std::system(("cp \"$TMPDIR\"/ANSSample.wav " + std::string(dump) +
-                 "/ 2>/dev/null || cp /tmp/ANSSample.wav " + std::string(dump) + "/")
-                    .c_str());
+    std::error_code ignored;
+    std::filesystem::copy_file(platform::NarrowUtf8(GetEngine()->samplePath),
+                               std::string(dump) + "/ANSSample.wav",
+                               std::filesystem::copy_options::overwrite_existing, ignored);
   }
   const double sounding = SoundingSeconds(heard);
   std::printf("[ figures ] sample %.1f s; replay from 10 s: %.2f s reached the speakers\n", seconds,

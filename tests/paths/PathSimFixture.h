@@ -125,8 +125,6 @@ class PathSimTest : public EngineFixture {
     for (size_t i = 0; i < frames.size(); i += 2) out.push_back(frames[i]);
     return out;
   }
-  std::string SamplePath() const { return (root.path() / "tmp" / "ANSSample.wav").string(); }
-
   // Plays mono samples into the virtual speaker as an application would (a
   // stream of its own on the listed endpoint); false when it is not there.
   bool PlayIntoVirtualSpeaker(const std::vector<float>& mono) {

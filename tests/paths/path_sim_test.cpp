@@ -74,7 +74,7 @@ TEST_F(PathSimTest, RecordingsLastThirtySecondsEachAndKeepEverySample) {
     uint16_t bits = 0, channels = 0;
     uint8_t* raw = nullptr;
     float** buffers = nullptr;
-    ASSERT_TRUE(ReadWaveFile(SamplePath().c_str(), &rate, &bits, &channels, &frames, &raw, &buffers));
+    ASSERT_TRUE(ReadWaveFile(samplePath().c_str(), &rate, &bits, &channels, &frames, &raw, &buffers));
     EXPECT_EQ(rate, 16000u);
     EXPECT_EQ(channels, 1);
     ASSERT_EQ(frames, 480000u);
@@ -99,7 +99,7 @@ TEST_F(PathSimTest, ReplayStartsAtItsOffsetAndEnds) {
   std::vector<float> sample(kSampleFrames, -0.05f);
   const std::vector<float> tail = Noise(kSampleFrames - 40000, 0.04f, 3);
   std::copy(tail.begin(), tail.end(), sample.begin() + 40000);
-  WriteWaveFile(SamplePath().c_str(), 16000, 32, static_cast<int32_t>(sample.size()), sample.data());
+  WriteWaveFile(samplePath().c_str(), 16000, 32, static_cast<int32_t>(sample.size()), sample.data());
   UseDefaultAudioOutputDevice(true);
   ASSERT_EQ(StartAudioNoiseSupressionProcess(), 0);
   ASSERT_EQ(SetAudioNoiseSupressionState(L"spk", true), 0);
@@ -126,7 +126,7 @@ TEST_F(PathSimTest, ReplayStartsAtItsOffsetAndEnds) {
 
 TEST_F(PathSimTest, WithItsSwitchOffAReplayPlaysToTheEndAndWaitsForPause) {
   const std::vector<float> sample = Noise(16000 * 3, 0.1f, 5);
-  WriteWaveFile(SamplePath().c_str(), 16000, 32, static_cast<int32_t>(sample.size()), sample.data());
+  WriteWaveFile(samplePath().c_str(), 16000, 32, static_cast<int32_t>(sample.size()), sample.data());
   UseDefaultAudioOutputDevice(true);
   ASSERT_EQ(StartAudioNoiseSupressionProcess(), 0);
   // Switched off, the speaker path stops; the replay starts its thread again.
@@ -167,7 +167,7 @@ TEST_F(PathSimTest, PathsRestartForANewRateOrEndpointOnly) {
 
 TEST_F(PathSimTest, SpeakerPathRestartsItselfWhenItsOutputFails) {
   const std::vector<float> sample = Noise(16000 * 30, 0.05f, 9);
-  WriteWaveFile(SamplePath().c_str(), 16000, 32, static_cast<int32_t>(sample.size()), sample.data());
+  WriteWaveFile(samplePath().c_str(), 16000, 32, static_cast<int32_t>(sample.size()), sample.data());
   UseDefaultAudioOutputDevice(true);
   ASSERT_EQ(StartAudioNoiseSupressionProcess(), 0);
   ASSERT_EQ(SetAudioNoiseSupressionState(L"spk", true), 0);

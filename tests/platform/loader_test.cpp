@@ -1,6 +1,6 @@
 // The Linux loader and folders: Windows library names mapped to shared
-// objects, the two search orders, the Win32 length rules of the folders, and
-// the system root found beside the library.
+// objects, the two search orders, the Win32 length rules of the system root,
+// and the system root found beside the library.
 #include "platform/Loader.h"
 
 #include <dlfcn.h>
@@ -12,7 +12,9 @@
 #include <string>
 
 #include "ModuleFile.h"
+#include "ScopedEnv.h"
 #include "SystemRootRule.h"
+#include "TempFolder.h"
 #include "TestPaths.h"
 #include "platform/Folders.h"
 #include "platform/WideText.h"
@@ -21,34 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { had_ ? setenv(name_, saved_.c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::string saved_;
-  bool had_ = false;
-};
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "sil-loader-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(MapLibraryName, WindowsNamesBecomeSharedObjects) {
   const struct {
@@ -111,26 +85,14 @@ TEST(Loader, NullArgumentsFailCleanly) {
   EXPECT_FALSE(loader.freeLibrary(nullptr));
 }
 
-TEST(Folders, SystemRootAndTemporaryFolderFollowTheWin32LengthRules) {
+TEST(Folders, SystemRootFollowsTheWin32LengthRules) {
   platform::Folders& folders = platform::linuxFolders();
-  {
-    ScopedEnv systemRoot("SystemRoot", "/opt/sil/windows//");
-    wchar_t buffer[64];
-    EXPECT_EQ(folders.getSystemWindowsDirectory(buffer, 64), 16u) << "trailing separators dropped";
-    EXPECT_EQ(std::wstring(buffer), L"/opt/sil/windows");
-    wchar_t small[8];
-    EXPECT_EQ(folders.getSystemWindowsDirectory(small, 8), 17u) << "too small: the size needed with the zero";
-  }
-  const struct {
-    const char* tmpdir;
-    const wchar_t* expected;
-  } cases[] = {{"/var/tmp", L"/var/tmp/"}, {"/var/tmp/", L"/var/tmp/"}, {"", L"/tmp/"}};
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    ScopedEnv tmp("TMPDIR", cases[i].tmpdir);
-    wchar_t buffer[64];
-    const unsigned n = folders.getTempPath(64, buffer);
-    EXPECT_EQ(std::wstring(buffer, n), cases[i].expected) << "case " << i;
-  }
+  ScopedEnv systemRoot("SystemRoot", "/opt/sil/windows//");
+  wchar_t buffer[64];
+  EXPECT_EQ(folders.getSystemWindowsDirectory(buffer, 64), 16u) << "trailing separators dropped";
+  EXPECT_EQ(std::wstring(buffer), L"/opt/sil/windows");
+  wchar_t small[8];
+  EXPECT_EQ(folders.getSystemWindowsDirectory(small, 8), 17u) << "too small: the size needed with the zero";
 }
 
 TEST(SystemRootRule, VariableFirstElseTheFolderBesideTheLibrarysFolder) {

@@ -4,7 +4,9 @@
 //
 // System root: the environment variable SystemRoot when set, else the folder
 // "windows" beside the library's own folder (<prefix>/lib/../windows).
-// Temporary folder: $TMPDIR, else "/tmp/", always with a trailing '/'.
+// Temporary folder: the user's own, which no other user can read or plant
+// files in: $XDG_RUNTIME_DIR, else a 0700 folder of the user's under $TMPDIR
+// or /tmp (see linux/UserTempFolder.h), always with a trailing '/'.
 #pragma once
 
 namespace platform {
@@ -27,7 +29,8 @@ class Folders {
   virtual unsigned getSystemWindowsDirectory(wchar_t* buffer, unsigned size) = 0;
   // Where getSystemWindowsDirectory's answer comes from (kNone: it fails).
   virtual SystemRootSource systemRootSource() = 0;
-  // GetTempPathW: the same length rules; the path ends with '/'.
+  // GetTempPathW: the same length rules (0 when there is no folder of the
+  // user's own); the path ends with '/'.
   virtual unsigned getTempPath(unsigned size, wchar_t* buffer) = 0;
   // GetCurrentDirectoryW: the same length rules.
   virtual unsigned getCurrentDirectory(unsigned size, wchar_t* buffer) = 0;
