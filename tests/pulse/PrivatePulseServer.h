@@ -34,8 +34,8 @@ class PrivatePulseServer {
   explicit PrivatePulseServer(ServerKind kind = ServerKind::PulseAudio,
                               Transport transport = Transport::SocketOnly);
   // Stops the server's processes; one that had already died is named on the
-  // standard error stream with the end of the server's log, so a test that
-  // failed because of it says so.
+  // standard error stream with the end of the server's log (so is a server
+  // that never became ready), so a test that failed because of it says so.
   ~PrivatePulseServer();
   PrivatePulseServer(const PrivatePulseServer&) = delete;
   PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
@@ -76,6 +76,8 @@ class PrivatePulseServer {
   bool pactlReaches() const;
   bool sessionManagerReady() const;
   bool busListening() const;
+  // The server's own log: PulseAudio's, or the messages of PipeWire's processes.
+  std::string logPath() const;
   std::vector<std::string> environment() const;
 
   const ServerKind kind_;
