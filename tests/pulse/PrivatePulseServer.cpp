@@ -33,8 +33,10 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return out;
 }
 
+// Standard error goes to errPath when given (appended: the processes of one
+// server share their log), else to /dev/null.
 pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int outFd,
-            const std::string& outPath) {
+            const std::string& outPath, const std::string& errPath = "") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -44,7 +46,11 @@ pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int out
     posix_spawn_file_actions_addopen(&actions, 1, outPath.empty() ? "/dev/null" : outPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (errPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  }
   std::vector<char*> args = Pointers(argv);
   std::vector<char*> envp = Pointers(env);
   pid_t pid = -1;
@@ -56,6 +62,22 @@ pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, int out
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// WirePlumber 0.4's Bluetooth monitor asks systemd-logind which user may have
+// Bluetooth audio ("with-logind", on by default); where logind keeps no
+// run-time folders (a container, a bare chroot) that fails and WirePlumber
+// exits. The test server has no Bluetooth: this fragment of its private
+// configuration turns the question off, after the distribution's settings
+// (50-bluez-config.lua) and before they are applied (90-enable-all.lua).
+constexpr char kWirePlumberFragment[] = "bluetooth.lua.d/60-sil-test-no-logind.lua";
+constexpr char kWirePlumberNoLogind[] = "bluez_monitor.properties[\"with-logind\"] = false\n";
+
+bool WriteFile(const std::string& path, const char* text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out.flush());
 }
 
 // The last lines of a server's log on the standard error stream.
@@ -114,7 +136,7 @@ void PrivatePulseServer::startPulseAudio() {
                                 "--exit-idle-time=-1",
                                 "--disallow-exit",
                                 "--use-pid-file=no",
-                                "--log-target=file:" + dir_ + "/pulse.log",
+                                "--log-target=file:" + logPath(),
                                 "--load=module-native-protocol-unix auth-anonymous=1"};
   const pid_t pid = Spawn(argv, environment(), -1, "");
   if (pid < 0) {
@@ -123,12 +145,17 @@ void PrivatePulseServer::startPulseAudio() {
   }
   pids_.push_back(pid);
   running_ = waitFor(&PrivatePulseServer::pactlReaches, kStartTimeoutMs);
-  if (!running_) startError_ = "pulseaudio did not answer pactl (log: " + dir_ + "/pulse.log)";
+  if (!running_) startError_ = "pulseaudio did not answer pactl (log: " + logPath() + ")";
 }
 
 // WirePlumber exits without a session bus, and pipewire-pulse needs the
 // session manager's default metadata before its clients see any device.
+// The four processes write their messages into one log.
 void PrivatePulseServer::startPipeWire() {
+  if (!WriteFile(dir_ + "/config/wireplumber/" + kWirePlumberFragment, kWirePlumberNoLogind)) {
+    startError_ = "WirePlumber's configuration could not be written";
+    return;
+  }
   const struct {
     std::vector<std::string> argv;
     bool (PrivatePulseServer::*ready)() const;
@@ -140,14 +167,14 @@ void PrivatePulseServer::startPipeWire() {
       {{"pipewire-pulse"}, &PrivatePulseServer::pactlReaches},
   };
   for (const auto& step : steps) {
-    const pid_t pid = Spawn(step.argv, environment(), -1, "");
+    const pid_t pid = Spawn(step.argv, environment(), -1, "", logPath());
     if (pid < 0) {
       startError_ = step.argv[0] + " could not be started (is it installed?)";
       return;
     }
     pids_.push_back(pid);
     if (step.ready != nullptr && !waitFor(step.ready, kStartTimeoutMs)) {
-      startError_ = step.argv[0] + " did not become ready";
+      startError_ = step.argv[0] + " did not become ready (log: " + logPath() + ")";
       return;
     }
   }
@@ -167,7 +194,7 @@ PrivatePulseServer::~PrivatePulseServer() {
       StopProcess(*it);
     }
   }
-  if (died && kind_ == ServerKind::PulseAudio) PrintLogTail(dir_ + "/pulse.log");
+  if (died || (!running_ && !pids_.empty())) PrintLogTail(logPath());
   if (!dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -211,6 +238,10 @@ bool PrivatePulseServer::waitFor(bool (PrivatePulseServer::*ready)() const, int 
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
   return true;
+}
+
+std::string PrivatePulseServer::logPath() const {
+  return dir_ + (kind_ == ServerKind::PipeWire ? "/pipewire.log" : "/pulse.log");
 }
 
 bool PrivatePulseServer::pactlReaches() const { return pactl({"info"}) == 0; }

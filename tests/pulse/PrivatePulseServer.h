@@ -25,8 +25,8 @@ class PrivatePulseServer {
   // PulseAudio server runs as on a desktop, shared memory on.
   explicit PrivatePulseServer(ServerKind kind = ServerKind::PulseAudio);
   // Stops the server's processes; one that had already died is named on the
-  // standard error stream with the end of the server's log, so a test that
-  // failed because of it says so.
+  // standard error stream with the end of the server's log (so is a server
+  // that never became ready), so a test that failed because of it says so.
   ~PrivatePulseServer();
   PrivatePulseServer(const PrivatePulseServer&) = delete;
   PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
@@ -75,6 +75,8 @@ class PrivatePulseServer {
   bool pactlReaches() const;
   bool sessionManagerReady() const;
   bool busListening() const;
+  // The server's own log: PulseAudio's, or the messages of PipeWire's processes.
+  std::string logPath() const;
   std::vector<std::string> environment() const;
 
   const ServerKind kind_;
