@@ -85,7 +85,8 @@ WASAPIPlayer::WASAPIPlayer()
       captureLost(false),
       renderLost(false),
       waitForEndpoints(false),
-      stopWaiting(nullptr) {}
+      stopWaiting(nullptr),
+      lowLatencyPeriod(0) {}
 
 WASAPIPlayer::~WASAPIPlayer() {
   Close();
@@ -164,6 +165,7 @@ void WASAPIPlayer::ConnectSpecialNames(const wchar_t* captureName, const wchar_t
     if (virtualMicConnected && micDevice->GetStatus() == zel::ZEL_VAS_CONNECTED) {
       micDevice->SetStatus(zel::ZEL_VAS_DISCONNECTED);
       micDevice->SetFormat(&virtualFormat);
+      micDevice->SetPeriod(lowLatencyPeriod);
       micDevice->SetStatus(zel::ZEL_VAS_CONNECTED);
       virtualMicDirect = true;
     }
@@ -327,17 +329,19 @@ int32_t WASAPIPlayer::OpenCapture(uint32_t rate) {
     if (platform::AudioFailed(captureClient->getMixFormat(&format))) return kOpenFailed;
     format.samplesPerSec = rate;
     format.avgBytesPerSec = static_cast<uint32_t>(format.blockAlign) * rate;
+    const auto initialize = [&] {
+      return lowLatencyPeriod != 0
+                 ? captureClient->initializeSharedAudioStream(flags, lowLatencyPeriod, format, nullptr)
+                 : captureClient->initialize(platform::ShareMode::Shared, flags, kBufferDuration,
+                                             kPeriodicity, format, nullptr);
+    };
     platform::AudioResult r = captureClient->setClientProperties(properties);
-    if (platform::AudioSucceeded(r)) {
-      r = captureClient->initialize(platform::ShareMode::Shared, flags, kBufferDuration, kPeriodicity, format,
-                                    nullptr);
-    }
+    if (platform::AudioSucceeded(r)) r = initialize();
     if (platform::AudioFailed(r)) {
       // Some endpoints refuse the raw option: the same stream without it.
       properties.options = platform::kStreamOptionNone;
       captureClient->setClientProperties(properties);
-      r = captureClient->initialize(platform::ShareMode::Shared, flags, kBufferDuration, kPeriodicity, format,
-                                    nullptr);
+      r = initialize();
       if (platform::AudioFailed(r)) return kOpenFailed;
     }
     if (r == platform::kAudioOk) {
@@ -366,12 +370,17 @@ int32_t WASAPIPlayer::OpenRender(uint32_t rate) {
       return kOpenFailed;
     renderBits = kRenderBits;
     const platform::WaveFormat format = RenderFormat(renderChannels, rate);
-    platform::AudioResult r =
-        renderClient->initialize(platform::ShareMode::Shared, platform::kStreamFlagRateAdjust,
-                                 kBufferDuration, kPeriodicity, format, &kRenderSession);
+    // With the rate-adjust flag a low-latency stream holds its queue against
+    // the capture's clock.
+    const auto initialize = [&](uint32_t flags) {
+      return lowLatencyPeriod != 0
+                 ? renderClient->initializeSharedAudioStream(flags, lowLatencyPeriod, format, &kRenderSession)
+                 : renderClient->initialize(platform::ShareMode::Shared, flags, kBufferDuration, kPeriodicity,
+                                            format, &kRenderSession);
+    };
+    platform::AudioResult r = initialize(platform::kStreamFlagRateAdjust);
     if (platform::AudioFailed(r)) {
-      r = renderClient->initialize(platform::ShareMode::Shared, 0, kBufferDuration, kPeriodicity, format,
-                                   &kRenderSession);
+      r = initialize(0);
       if (platform::AudioFailed(r)) return kOpenFailed;
     }
     if (platform::AudioFailed(renderClient->getRenderClient(&renderService)) || !renderService ||

@@ -137,6 +137,9 @@ class WASAPIPlayer final : public IWavPlayer {
   bool waitForEndpoints;
   // Set by the owner's stop (its abort flag): Open's pauses end at once.
   const std::atomic<bool>* stopWaiting;
+  // Low latency (0: the shared-mode streams above): the period in frames of
+  // the streams the next Open makes, and of the virtual microphone's.
+  uint32_t lowLatencyPeriod;
 
  private:
   int32_t Connect(bool microphone);

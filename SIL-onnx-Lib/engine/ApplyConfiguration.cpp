@@ -19,6 +19,7 @@ ProfileSettings CSILonnxLib::Profiles() const {
   s.aecOn = aecOn;
   s.strengthMic = strengthMic;
   s.strengthSpkr = strengthSpkr;
+  s.lowLatency = lowLatency;
   return s;
 }
 
@@ -38,6 +39,7 @@ void CSILonnxLib::SetProfiles(const ProfileSettings& s) {
   aecOn = s.aecOn;
   strengthMic = s.strengthMic;
   strengthSpkr = s.strengthSpkr;
+  lowLatency = s.lowLatency;
 }
 
 int CSILonnxLib::ApplyConfiguration() {

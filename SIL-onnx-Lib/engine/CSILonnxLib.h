@@ -133,6 +133,9 @@ class CSILonnxLib {
   // The render pause after each chunk: 8 ms with a graphics processing
   // device, 12 ms on the processor.
   unsigned PacingMs() const;
+  // The streams' period with the low-latency pacing (the profile's hop),
+  // 0 with the chunked one.
+  uint32_t LowLatencyPeriod(const PathProfile& profile) const;
 
   bool disabled;
   char configDir[kPathChars];
@@ -202,6 +205,15 @@ class CSILonnxLib {
   bool useHann1;
   bool useHann2;
   RelaxedAtomic<bool> aecOn;
+  // The paths' pacing, from the configuration's LOW_LATENCY: each hop goes to
+  // the server as it is made, in small server buffers, instead of 100 ms
+  // chunks after a pre-roll.
+  RelaxedAtomic<bool> lowLatency;
+  // Each path's delay now, in milliseconds, from its streams' latency
+  // reports and its model's block, kept by the path's thread about twice a
+  // second; negative while the path is down or has no report.
+  RelaxedAtomic<float> micDelayMs;
+  RelaxedAtomic<float> spkrDelayMs;
   RelaxedAtomic<float> strengthMic;
   RelaxedAtomic<float> strengthSpkr;
   RelaxedAtomic<float> replayStart;

@@ -36,6 +36,7 @@ struct ProfileSettings {
   bool aecOn = false;
   float strengthMic = kDefaultStrength;
   float strengthSpkr = kDefaultStrength;
+  bool lowLatency = false;  // the paths' pacing: each hop to the server as it is made
 };
 
 // How far ApplySettingTexts got: a number that cannot be read ends it, and

@@ -25,6 +25,7 @@ SILConfig::SILConfig()
       enableAEC("Yes"),
       ansStrengthMic("100"),
       ansStrengthSpkr("100"),
+      lowLatency("No"),
       lastEntry(Keys().end()) {}
 
 const SILConfig::KeyTable& SILConfig::Keys() {
@@ -58,6 +59,7 @@ const SILConfig::KeyTable& SILConfig::Keys() {
       {"ENABLE_AEC", &SILConfig::enableAEC},
       {"ANS_STRENGTHMIC", &SILConfig::ansStrengthMic},
       {"ANS_STRENGTHSPKR", &SILConfig::ansStrengthSpkr},
+      {"LOW_LATENCY", &SILConfig::lowLatency},
   };
   return table;
 }

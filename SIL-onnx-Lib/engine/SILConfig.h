@@ -22,7 +22,7 @@ class SILConfig {
   // one line was read.
   bool Load(const char* path);
 
-  // The 27 keys and the setting each fills; several keys share a setting and
+  // The 28 keys and the setting each fills; several keys share a setting and
   // then the later line of a file wins.
   static const KeyTable& Keys();
 
@@ -48,6 +48,7 @@ class SILConfig {
   std::string enableAEC;
   std::string ansStrengthMic;
   std::string ansStrengthSpkr;
+  std::string lowLatency;  // "Yes": the low-latency pacing of the paths
   // The key table entry of the last line that carried a colon, or its end.
   KeyTable::const_iterator lastEntry;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "devices/WaveFile.h"
 #include "engine/PowerFlags.h"
@@ -24,6 +25,8 @@ constexpr uint32_t kFailuresReported = 5;
 // Without the power-saving flags a chunk is dropped after this many failures.
 constexpr uint32_t kFailuresDropped = 10;
 constexpr uint32_t kRetryPauseMs = 2;
+// With low latency a retry waits up to this many milliseconds, one at a time.
+constexpr int kLowLatencyWaitsPerRetry = 4;
 constexpr uint32_t kRenderRetryMs = 1;
 constexpr float kLoudPeak = 0.75f;
 constexpr float kQuietPeak = 0.25f;
@@ -166,13 +169,17 @@ bool AudioStream::Open(int32_t srcType, const wchar_t* srcName, int32_t snkType,
   } else if (snkType == kStreamDevice) {
     sinkDeviceName = snkName;
     sinkType = kStreamDevice;
-    // 100 ms of silence ahead of the first chunk.
-    renderRing->Write(staging.get(), static_cast<uint32_t>(chunk) * kFloatBytes);
+    // 100 ms of silence ahead of the first chunk (a low-latency stream keeps
+    // its own small queue instead).
+    if (lowLatencyPeriod == 0) renderRing->Write(staging.get(), static_cast<uint32_t>(chunk) * kFloatBytes);
   } else {
     sinkType = kStreamNone;
   }
 
   const bool deviceSource = sourceType == kStreamDevice || sourceType == kStreamDeviceOther;
+  player.lowLatencyPeriod = lowLatencyPeriod;
+  player.waitForEndpoints = lowLatencyPeriod != 0 || quickOpen;
+  quickOpen = false;
   if (deviceSource || sinkType == kStreamDevice) {
     player.Open(2, sinkType == kStreamFile ? 32 : 16, requestedRate, sinkType == kStreamDevice, deviceSource,
                 srcName != nullptr ? srcName : L"", snkName != nullptr ? snkName : L"");
@@ -185,20 +192,18 @@ bool AudioStream::Open(int32_t srcType, const wchar_t* srcName, int32_t snkType,
 
 void AudioStream::ReopenSource(const wchar_t* name) {
   if (sourceType != kStreamDevice && sourceType != kStreamDeviceOther) return;
-  const bool waited = player.waitForEndpoints;
   player.waitForEndpoints = true;
   player.Open(2, sinkType == kStreamFile ? 32 : 16, requestedRate, false, true, name, L"");
-  player.waitForEndpoints = waited;
+  player.waitForEndpoints = lowLatencyPeriod != 0;
   TakeCaptureFormat();
   DropStaleCapture();
 }
 
 void AudioStream::ReopenSink(const wchar_t* name) {
   if (sinkType != kStreamDevice) return;
-  const bool waited = player.waitForEndpoints;
   player.waitForEndpoints = true;
   player.Open(2, 16, requestedRate, true, false, L"", name);
-  player.waitForEndpoints = waited;
+  player.waitForEndpoints = lowLatencyPeriod != 0;
   renderChannels = player.renderChannelsReported;
   renderFailCount = 0;
 }
@@ -229,6 +234,7 @@ void AudioStream::DropStaleCapture() {
 }
 
 bool AudioStream::ReadDevice(int count, int retries) {
+  int lowLatencyWaits = 0;
   const uint64_t frameBytes = static_cast<uint64_t>(captureBits / 8) * captureChannels;
   while (captureRing->Held() < static_cast<uint32_t>(count) * kFloatBytes) {
     const uint64_t missing = static_cast<uint64_t>(count) - captureRing->Held() / kFloatBytes;
@@ -238,10 +244,19 @@ bool AudioStream::ReadDevice(int count, int retries) {
     if (n <= 0) {
       if (retries <= 0 || player.captureLost) return false;  // a lost stream has nothing to wait for
       --retries;
+      if (lowLatencyPeriod != 0) {
+        // The next packet is due within a period: looked for every
+        // millisecond, so the block goes on as soon as it is there.
+        platform::sleepMs(1);
+        ++lowLatencyWaits;
+        if (lowLatencyWaits < kLowLatencyWaitsPerRetry) ++retries;
+        continue;
+      }
       platform::sleepMs(kRetryPauseMs);
       platform::sleepMs(0);
       continue;
     }
+    lowLatencyWaits = 0;
     const uint32_t frames = frameBytes != 0 ? static_cast<uint32_t>(n / frameBytes) : 0;
     float* out = captureFloat.get();
     if (captureBits == 16) {
@@ -309,10 +324,14 @@ void AudioStream::PaceFile() {
   if (rate == 0 || filePos < paceFirstSample_) return;
   const auto due = paceStart_ + std::chrono::microseconds(static_cast<int64_t>(filePos - paceFirstSample_) *
                                                           1000000 / rate);
-  const auto lead = std::chrono::milliseconds(kFileLeadMs);
+  // A low-latency stream keeps a few periods queued: the file runs ahead by
+  // less than that.
+  const auto lead = lowLatencyPeriod != 0
+                        ? std::chrono::microseconds(static_cast<int64_t>(lowLatencyPeriod) *
+                                                    (platform::kLowLatencyPeriods - 1) * 1000000 / rate)
+                        : std::chrono::microseconds(kFileLeadMs * 1000);
   if (due - lead > now) {
-    platform::sleepMs(static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(due - lead - now).count() + 1));
+    std::this_thread::sleep_until(due - lead);
   }
 }
 
@@ -347,6 +366,50 @@ void AudioStream::RenderChunk() {
   platform::sleepMs(sleepMs);
 }
 
+// One block as 16-bit frames, offered once: a player that has no room drops
+// it (the render queue it feeds is held at its target), and five blocks in a
+// row not taken make WriteBlock report false.
+void AudioStream::RenderBlock(const float* block, int count) {
+  if (count <= 0) return;
+  const uint32_t frames = std::min<uint32_t>(static_cast<uint32_t>(count), kRenderBytes / 4);
+  FloatToPcm16(reinterpret_cast<int16_t*>(renderBytes.get()), block, renderChannels,
+               static_cast<int>(frames));
+  const uint32_t bytes = static_cast<uint32_t>(renderChannels) * frames * 2;
+  const int32_t accepted = player.WriteSamples(renderBytes.get(), bytes, false);
+  if (accepted <= 0) {
+    renderFailCount = std::min(renderFailCount + 1, kMaxRenderFailures);
+  } else {
+    renderFailCount = 0;
+  }
+}
+
+int64_t AudioStream::DelayUs() {
+  int64_t delay = 0;
+  bool reported = false;
+  const auto add = [&](const platform::AudioClientRef& client) {
+    int64_t us = 0;
+    if (client && platform::AudioSucceeded(client->getCurrentLatency(&us))) {
+      delay += us;
+      reported = true;
+    }
+  };
+  add(player.captureClient);
+  if (player.virtualMicDirect && player.micDevice != nullptr) {
+    int64_t us = 0;
+    if (player.micDevice->GetLatency(&us) == zel::ZEL_OK) {
+      delay += us;
+      reported = true;
+    }
+  } else {
+    add(player.renderClient);
+  }
+  if (rate != 0) {
+    const uint64_t waiting = captureRing->Held() / kFloatBytes + renderRing->Held() / kFloatBytes;
+    delay += static_cast<int64_t>(waiting * 1000000 / rate);
+  }
+  return reported ? delay : -1;
+}
+
 void AudioStream::SteerVolume(const float* block, int count) {
   ++writeCounter;
   const platform::EndpointVolumeRef& volume = player.captureVolume;
@@ -379,6 +442,8 @@ bool AudioStream::WriteBlock(const float* block, int* count) {
     *count = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(std::max(*count, 0)), room));
     std::copy_n(block, *count, recordBuffer.get() + recordPos);
     recordPos += static_cast<uint32_t>(*count);
+  } else if (sinkType == kStreamDevice && lowLatencyPeriod != 0) {
+    RenderBlock(block, *count);
   } else if (sinkType == kStreamDevice) {
     if (*count > 0)
       renderRing->Write(block, static_cast<uint32_t>(*count) * kFloatBytes);  // a full ring drops it

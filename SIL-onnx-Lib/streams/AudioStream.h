@@ -12,6 +12,11 @@
 // A file source read for a device sink is paced: it never runs more than
 // 200 ms ahead of the playback.
 //
+// With a low-latency period the pacing is the capture's: no pre-roll, each
+// block goes to the sink as it is written, without a pause, and the
+// player's streams have small periods (the server keeps a few of them
+// queued) and wait for endpoints instead of pausing.
+//
 // One processing thread uses a stream; the path stop sets `abort` from the
 // host thread (it ends a render retry loop) and destroys the stream only after
 // that thread ended. Buffers are made once and reused by every re-open: the
@@ -74,6 +79,17 @@ class AudioStream {
   // endpoint is listed: the player then waits for nothing.
   void ReopenSource(const wchar_t* name);
   void ReopenSink(const wchar_t* name);
+  // How late the stream delivers what its source captured, at its sink, in
+  // microseconds: the players' latency reports and what waits in the rings
+  // (the processing between is the owner's to add). -1 without a report.
+  int64_t DelayUs();
+
+  // Low latency: the period of the path's blocks in frames (0: the chunked
+  // pacing). Set by the owner before Open.
+  uint32_t lowLatencyPeriod = 0;
+  // The next Open waits for listed endpoints instead of pausing: a path
+  // taking back a device it lost (then cleared).
+  bool quickOpen = false;
 
   std::atomic<bool> abort;
   float recordSeconds;
@@ -123,6 +139,7 @@ class AudioStream {
   void TakeCaptureFormat();  // the capture format and volume range the player found
   void PaceFile();
   void RenderChunk();
+  void RenderBlock(const float* block, int count);  // low latency: at once
   void SteerVolume(const float* block, int count);
   void ReleaseFile();
 

@@ -26,6 +26,7 @@
 #include "streams/AudioStream.h"
 #include "streams/DeviceRetry.h"
 #include "streams/EchoReference.h"
+#include "streams/PathDelay.h"
 #include "streams/SilenceGate.h"
 
 namespace {
@@ -49,6 +50,10 @@ void FinishRecording(AudioStream& stream) {
 
 unsigned CSILonnxLib::PacingMs() const { return useGpu ? kGpuPacingMs : kCpuPacingMs; }
 
+uint32_t CSILonnxLib::LowLatencyPeriod(const PathProfile& profile) const {
+  return lowLatency && profile.blockShift > 0 ? static_cast<uint32_t>(profile.blockShift) : 0;
+}
+
 std::shared_ptr<platform::Endpoint> CSILonnxLib::HeardOutput() const {
   if (spkrPathUp) {
     if (std::shared_ptr<platform::Endpoint> output = selectedRender.load()) return output;
@@ -67,6 +72,7 @@ int CSILonnxLib::OpenMicStreams(const PathProfile& profile) {
   if (ReadEndpointName(selectedCapture, &name) == EndpointName::kNoStore) return -1;
   const unsigned rate = static_cast<unsigned>(profile.rate);
   AudioStream* stream = micStream;
+  stream->lowLatencyPeriod = LowLatencyPeriod(profile);
   if (sampleMode == kSampleRecording) {
     stream->Open(kStreamDevice, name.c_str(), kStreamFile, samplePath, PacingMs(), rate);
   } else {
@@ -81,6 +87,7 @@ int CSILonnxLib::OpenMicStreams(const PathProfile& profile) {
 void CSILonnxLib::OpenEchoReference(const PathProfile& profile) {
   AudioStream* reference = aecRefStream;
   reference->player.loopbackTarget = HeardOutput();
+  reference->lowLatencyPeriod = LowLatencyPeriod(profile);
   reference->Open(kStreamDevice, kSpeakerLoopbackName, kStreamNone, L"", PacingMs(),
                   static_cast<unsigned>(profile.rate));
 }
@@ -175,10 +182,8 @@ class MicDevices {
     const bool moved = heardId != reference->player.captureOpenedTarget;
     if (!moved && !reference->SourceLost()) return false;
     if (heard && !EndpointListed(platform::DataFlow::Render, heardId)) return false;
-    const bool waited = reference->player.waitForEndpoints;
-    reference->player.waitForEndpoints = true;
+    reference->quickOpen = true;
     e_.OpenEchoReference(profile);
-    reference->player.waitForEndpoints = waited;
     reference->DropStaleCapture();
     e_.micStream.load()->DropStaleCapture();  // back in step with the microphone
     return true;
@@ -223,6 +228,7 @@ void CSILonnxLib::MicThread::Run() {
   bool initPending = false;
   EchoReference echoReference;
   MicDevices devices(e);
+  PathDelay delay(e.micDelayMs);
 
   while (!StopRequested()) {
     stream = e.micStream;
@@ -292,6 +298,7 @@ void CSILonnxLib::MicThread::Run() {
       continue;
     }
     lastWriteFailed = false;
+    delay.block(*stream, profile.blockLen, profile.rate);
     if (e.sampleMode == kSampleRecording) {
       recordSecondsLeft -= hopSeconds;
       if (recordSecondsLeft <= 0.0f || stream->recordPos >= stream->sampleCount) {

@@ -20,6 +20,7 @@
 #include "platform/Thread.h"
 #include "streams/AudioStream.h"
 #include "streams/DeviceRetry.h"
+#include "streams/PathDelay.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int CSILonnxLib::OpenSpkrStream(const PathProfile& profile) {
   if (ReadEndpointName(selectedRender, &name) == EndpointName::kNoStore) return -1;
   const unsigned rate = static_cast<unsigned>(profile.rate);
   AudioStream* stream = spkrStream;
+  stream->lowLatencyPeriod = LowLatencyPeriod(profile);
   if (sampleMode == kSampleReplay) {
     stream->Open(kStreamFile, samplePath, kStreamDevice, name.c_str(), PacingMs(), rate);
     SeekReplay(*stream, replayStart);
@@ -132,6 +134,7 @@ void CSILonnxLib::SpkrThread::Run() {
   bool initPending = false;
   SpkrDevices devices(e);
   HopPacer pacer;
+  PathDelay delay(e.spkrDelayMs);
 
   while (!StopRequested()) {
     platform::sleepMs(0);
@@ -195,6 +198,7 @@ void CSILonnxLib::SpkrThread::Run() {
       e.spkrRestart = true;
       e.sampleMode = kSampleNone;
     }
+    delay.block(*stream, profile.blockLen, profile.rate);
   }
   e.sampleMode = kSampleNone;
 }

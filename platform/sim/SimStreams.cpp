@@ -243,6 +243,42 @@ class SimAudioClient final : public AudioClient {
 
   AudioResult initialize(ShareMode mode, uint32_t streamFlags, int64_t bufferDuration, int64_t periodicity,
                          const WaveFormat& format, const Guid* session) override {
+    return init(mode, streamFlags, bufferDuration, periodicity, format, session, 0);
+  }
+
+  AudioResult initializeSharedAudioStream(uint32_t streamFlags, uint32_t periodFrames,
+                                          const WaveFormat& format, const Guid* session) override {
+    if (periodFrames == 0 || periodFrames > format.samplesPerSec) return kAudioInvalidArg;
+    const int64_t duration =
+        (static_cast<int64_t>(periodFrames) * kLowLatencyBufferPeriods * kHundredNsPerSecond +
+         format.samplesPerSec - 1) /
+        format.samplesPerSec;
+    return init(ShareMode::Shared, streamFlags, duration, 0, format, session, periodFrames);
+  }
+
+  AudioResult getCurrentLatency(int64_t* microseconds) override {
+    if (microseconds == nullptr) return kAudioPointer;
+    *microseconds = 0;
+    std::lock_guard<std::mutex> lock(core_->state().mutex);
+    if (!core_->initialized) return kAudioNotInitialized;
+    // Nothing is clocked here: the delay is what waits in the stream.
+    const uint32_t waiting = core_->capture ? core_->availableLocked() : 0;
+    *microseconds =
+        static_cast<int64_t>(waiting) * 1000000 / std::max<uint32_t>(1, core_->format.samplesPerSec);
+    return kAudioOk;
+  }
+
+  AudioResult getGrantedBuffer(uint32_t* frames) override {
+    if (frames == nullptr) return kAudioPointer;
+    std::lock_guard<std::mutex> lock(core_->state().mutex);
+    if (!core_->initialized) return kAudioNotInitialized;
+    *frames = core_->capture ? core_->packetFrames : core_->bufferFrames;
+    return kAudioOk;
+  }
+
+ private:
+  AudioResult init(ShareMode mode, uint32_t streamFlags, int64_t bufferDuration, int64_t periodicity,
+                   const WaveFormat& format, const Guid* session, uint32_t periodFrames) {
     StreamCore& c = *core_;
     std::lock_guard<std::mutex> lock(c.state().mutex);
     c.state().countLocked(AudioCall::Initialize);
@@ -267,8 +303,9 @@ class SimAudioClient final : public AudioClient {
               ? e.bufferFrames
               : static_cast<uint32_t>((bufferDuration * format.samplesPerSec + kHundredNsPerSecond - 1) /
                                       kHundredNsPerSecond);
-      c.packetFrames =
-          e.packetFrames != 0 ? e.packetFrames : std::max(1u, format.samplesPerSec / kPacketsPerSecond);
+      c.packetFrames = e.packetFrames != 0 ? e.packetFrames
+                       : periodFrames != 0 ? periodFrames
+                                           : std::max(1u, format.samplesPerSec / kPacketsPerSecond);
       const uint32_t frames = c.capture ? c.packetFrames : c.bufferFrames;
       c.bytes.assign(static_cast<size_t>(frames) * format.blockAlign, 0);
       c.frames.assign(static_cast<size_t>(frames) * std::max<uint16_t>(1, e.mixChannels), 0.0f);
@@ -284,6 +321,7 @@ class SimAudioClient final : public AudioClient {
       logged.propertiesSet = c.propertiesSet;
       logged.properties = c.properties;
       logged.hasSession = session != nullptr;
+      logged.periodFrames = periodFrames;
       if (session != nullptr) logged.session = *session;
       c.logIndex = static_cast<int>(c.record->streams.size());
       c.record->streams.push_back(logged);
@@ -294,6 +332,7 @@ class SimAudioClient final : public AudioClient {
     return kAudioOk;
   }
 
+ public:
   AudioResult getBufferSize(uint32_t* frames) override {
     if (frames == nullptr) return kAudioPointer;
     std::lock_guard<std::mutex> lock(core_->state().mutex);

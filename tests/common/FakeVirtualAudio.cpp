@@ -76,6 +76,16 @@ class FakeDevice final : public zel::IZELVirtualAudioDevice {
     ++fake_->records.resets;
     return zel::ZEL_OK;
   }
+  int32_t SetPeriod(uint32_t frames) override {
+    std::lock_guard<std::mutex> lock(fake_->mutex);
+    fake_->records.periods.push_back(frames);
+    return zel::ZEL_OK;
+  }
+  int32_t GetLatency(int64_t* microseconds) override {
+    if (microseconds == nullptr) return zel::ZEL_ERROR_NULL_POINTER;
+    *microseconds = 0;
+    return microphone_ ? zel::ZEL_OK : zel::ZEL_ERROR_NOT_AVAILABLE;
+  }
 
  private:
   // Makes the device a device of the installed audio system.

@@ -48,6 +48,7 @@ struct FakeVirtualAudioLog {
   int submits = 0;
   int resets = 0;
   std::vector<uint8_t> submitted;  // bytes of the submissions answered 0
+  std::vector<uint32_t> periods;   // every SetPeriod, in order
 };
 
 class FakeVirtualAudio {

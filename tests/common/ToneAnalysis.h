@@ -87,4 +87,60 @@ inline ToneMeasure MeasureTone(const std::vector<float>& x, double frequency, do
   return m;
 }
 
+// A tone through a path that steers its rate (a render queue held against
+// clock drift): its frequency may wander a little and slowly, so it is not
+// compared with one sine. What it must not show is a jump: the phase of each
+// block, against the nominal sine, moves by a nearly constant step from one
+// block to the next while the rate is steady, and the step changes slowly
+// when the rate is steered; a sample lost or repeated moves one block's
+// phase by 2*pi*f/rate at once (0.39 rad for 1 kHz at 16 kHz).
+struct ToneJumps {
+  bool found = false;
+  double levelDb = 0;
+  size_t blocks = 0;
+  size_t jumps = 0;          // blocks whose phase step changed by more than the tolerance
+  double worstJump = 0;      // radians
+  double worstDriftPpm = 0;  // the largest departure from the nominal frequency, per block
+};
+
+inline ToneJumps MeasureToneJumps(const std::vector<float>& x, double frequency, double rate,
+                                  double threshold, size_t settle, size_t length, size_t block,
+                                  double jumpTolerance) {
+  ToneJumps m;
+  size_t onset = 0;
+  while (onset < x.size() && std::fabs(x[onset]) <= threshold) ++onset;
+  const size_t start = onset + settle;
+  if (onset == x.size() || block == 0 || length < 3 * block || start + length > x.size()) return m;
+  m.found = true;
+  m.levelDb = RmsDb(x.data() + start, length);
+  const double w = 2 * M_PI * frequency / rate;
+  const auto phaseOf = [&](size_t from) {
+    double xc = 0, xs = 0;
+    for (size_t n = from; n < from + block; ++n) {
+      xc += x[n] * std::cos(w * static_cast<double>(n));
+      xs += x[n] * std::sin(w * static_cast<double>(n));
+    }
+    return std::atan2(xc, xs);
+  };
+  double previousPhase = phaseOf(start);
+  double previousStep = 0;
+  bool haveStep = false;
+  for (size_t from = start + block; from + block <= start + length; from += block) {
+    const double phase = phaseOf(from);
+    const double step = std::remainder(phase - previousPhase, 2 * M_PI);
+    const double drift = std::fabs(step) / (w * static_cast<double>(block)) * 1e6;
+    if (drift > m.worstDriftPpm) m.worstDriftPpm = drift;
+    if (haveStep) {
+      const double jump = std::fabs(std::remainder(step - previousStep, 2 * M_PI));
+      if (jump > m.worstJump) m.worstJump = jump;
+      if (jump > jumpTolerance) ++m.jumps;
+    }
+    previousPhase = phase;
+    previousStep = step;
+    haveStep = true;
+    ++m.blocks;
+  }
+  return m;
+}
+
 }  // namespace siltest

@@ -1,5 +1,6 @@
 # Checks that the shared library exports exactly the control interface: the
-# 26 plain functions and the additions (GetVirtualDeviceOwner),
+# 26 plain functions and the additions (GetVirtualDeviceOwner,
+# GetLowLatencyPacing, GetAudioPathLatency),
 # updatePowerMode(bool) and fnSILonnxLib() under their C++ names, and the
 # int variable nSILonnxLib. Run with -DLIBRARY=<path>.
 set(expected_functions
@@ -10,6 +11,7 @@ set(expected_functions
     SetAnsStrength SetAudioNoiseSupressionProcessingDevice SetAudioNoiseSupressionState SetSamplingRate
     StartAudioNoiseSupression StartAudioNoiseSupressionProcess StopAudioNoiseSupression
     UseDefaultAudioInputDevice UseDefaultAudioOutputDevice checkIfSILshouldBeDisabled GetVirtualDeviceOwner
+    GetLowLatencyPacing GetAudioPathLatency
     _Z12fnSILonnxLibv _Z15updatePowerModeb)
 set(expected_variables nSILonnxLib)
 

@@ -1,13 +1,12 @@
-#include "engine/SILConfig.h"
-
 #include <gtest/gtest.h>
 
-#include <map>
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "TempFolder.h"
+#include "engine/SILConfig.h"
 
 namespace {
 
@@ -24,36 +23,52 @@ const std::vector<SyntaxCase>& SyntaxCases() {
   static const std::vector<SyntaxCase> cases = {
       {"one alias line", "BLOCK_SIZE:512", {{"BLOCK_SIZE1", "512"}}},
       {"later alias line wins", "MODEL_TYPE:DTLN\nMODEL_TYPE1:STLN\n", {{"MODEL_TYPE1", "STLN"}}},
-      {"later suffixed line loses to a later alias", "HANN_WINDOW1:yes\nHANN_WINDOW:no\n", {{"HANN_WINDOW1", "no"}}},
+      {"later suffixed line loses to a later alias",
+       "HANN_WINDOW1:yes\nHANN_WINDOW:no\n",
+       {{"HANN_WINDOW1", "no"}}},
       {"space after the colon is kept", "ENABLE_AEC: Yes\n", {{"ENABLE_AEC", " Yes"}}},
       {"split at the first colon only", "SOURCE:C:\\audio\\in.wav\n", {{"SOURCE", "C:\\audio\\in.wav"}}},
       {"keys are case-sensitive", "enable_aec:No\n", {}},
       {"a key with a space before the colon is unknown", "ENABLE_AEC :No\n", {}},
       {"a line without a colon is ignored", "DC_POWERSAVER\nDC_POWERSAVER On\n", {}},
-      {"CR LF line ends", "BLOCK_SIZE1:512\r\nDATA_SIZE1:128\r\nMODEL_NAME2:m.onnx\r\n",
+      {"CR LF line ends",
+       "BLOCK_SIZE1:512\r\nDATA_SIZE1:128\r\nMODEL_NAME2:m.onnx\r\n",
        {{"BLOCK_SIZE1", "512"}, {"DATA_SIZE1", "128"}, {"MODEL_NAME2", "m.onnx"}}},
       {"no line end at the end of the file", "SAMPLE_RATE2:48000", {{"SAMPLE_RATE2", "48000"}}},
       {"empty value", "MODEL_NAME1:\n", {{"MODEL_NAME1", ""}}},
-      {"empty lines and unknown keys among settings", "\n\nFOO:bar\n# comment:x\nDIRECTML:Yes\n",
+      {"empty lines and unknown keys among settings",
+       "\n\nFOO:bar\n# comment:x\nDIRECTML:Yes\n",
        {{"DIRECTML", "Yes"}}},
-      {"every other key", "SOURCE_TYPE:a\nSINK:b\nSINK_TYPE:c\nDATA_SIZE:d\nSAMPLE_RATE:e\nBLOCK_SIZE2:f\n"
-                          "DATA_SIZE2:g\nMODEL_TYPE2:h\nHANN_WINDOW2:i\nCONTROL_PANEL:j\nDC_POWERSAVER:k\n"
-                          "ANS_STRENGTHMIC:l\nANS_STRENGTHSPKR:m\n",
-       {{"SOURCE_TYPE", "a"}, {"SINK", "b"}, {"SINK_TYPE", "c"}, {"DATA_SIZE1", "d"}, {"SAMPLE_RATE1", "e"},
-        {"BLOCK_SIZE2", "f"}, {"DATA_SIZE2", "g"}, {"MODEL_TYPE2", "h"}, {"HANN_WINDOW2", "i"},
-        {"CONTROL_PANEL", "j"}, {"DC_POWERSAVER", "k"}, {"ANS_STRENGTHMIC", "l"}, {"ANS_STRENGTHSPKR", "m"}}},
+      {"every other key",
+       "SOURCE_TYPE:a\nSINK:b\nSINK_TYPE:c\nDATA_SIZE:d\nSAMPLE_RATE:e\nBLOCK_SIZE2:f\n"
+       "DATA_SIZE2:g\nMODEL_TYPE2:h\nHANN_WINDOW2:i\nCONTROL_PANEL:j\nDC_POWERSAVER:k\n"
+       "ANS_STRENGTHMIC:l\nANS_STRENGTHSPKR:m\n",
+       {{"SOURCE_TYPE", "a"},
+        {"SINK", "b"},
+        {"SINK_TYPE", "c"},
+        {"DATA_SIZE1", "d"},
+        {"SAMPLE_RATE1", "e"},
+        {"BLOCK_SIZE2", "f"},
+        {"DATA_SIZE2", "g"},
+        {"MODEL_TYPE2", "h"},
+        {"HANN_WINDOW2", "i"},
+        {"CONTROL_PANEL", "j"},
+        {"DC_POWERSAVER", "k"},
+        {"ANS_STRENGTHMIC", "l"},
+        {"ANS_STRENGTHSPKR", "m"}}},
   };
   return cases;
 }
 
-TEST(SILConfig, KeyTableHoldsTheTwentySevenKeysOverTwentyTwoSettings) {
+TEST(SILConfig, KeyTableHoldsTheTwentyEightKeysOverTwentyThreeSettings) {
   const SILConfig::KeyTable& keys = SILConfig::Keys();
-  EXPECT_EQ(keys.size(), 27u);
+  EXPECT_EQ(keys.size(), 28u);
   std::vector<SILConfig::Setting> settings;
   for (const auto& entry : keys) {
-    if (std::find(settings.begin(), settings.end(), entry.second) == settings.end()) settings.push_back(entry.second);
+    if (std::find(settings.begin(), settings.end(), entry.second) == settings.end())
+      settings.push_back(entry.second);
   }
-  EXPECT_EQ(settings.size(), 22u);
+  EXPECT_EQ(settings.size(), 23u);
   EXPECT_EQ(keys.count("MODEL_NAME"), 0u);
   EXPECT_EQ(keys.at("BLOCK_SIZE"), keys.at("BLOCK_SIZE1"));
   EXPECT_EQ(keys.at("HANN_WINDOW"), keys.at("HANN_WINDOW1"));
@@ -62,19 +77,31 @@ TEST(SILConfig, KeyTableHoldsTheTwentySevenKeysOverTwentyTwoSettings) {
 TEST(SILConfig, Defaults) {
   const SILConfig c;
   const std::vector<std::pair<std::string, std::string>> defaults = {
-      {c.source, "NA"},         {c.sourceType, "FILE"},
-      {c.sink, "NA"},           {c.sinkType, "DEVICE"},
-      {c.blockSize1, "NA"},     {c.dataSize1, "NA"},
-      {c.modelName1, "PMLN_model.onnx"}, {c.modelType1, "PMLN"},
-      {c.sampleRate1, "16000"}, {c.hannWindow1, "No"},
-      {c.blockSize2, "NA"},     {c.dataSize2, "NA"},
-      {c.modelName2, "PMLN_model32.onnx"}, {c.modelType2, "PMLN"},
-      {c.sampleRate2, "32000"}, {c.hannWindow2, "No"},
-      {c.directML, "No"},       {c.controlPanel, "No"},
-      {c.dcPowerSaver, "Off"},  {c.enableAEC, "Yes"},
-      {c.ansStrengthMic, "100"}, {c.ansStrengthSpkr, "100"},
+      {c.source, "NA"},
+      {c.sourceType, "FILE"},
+      {c.sink, "NA"},
+      {c.sinkType, "DEVICE"},
+      {c.blockSize1, "NA"},
+      {c.dataSize1, "NA"},
+      {c.modelName1, "PMLN_model.onnx"},
+      {c.modelType1, "PMLN"},
+      {c.sampleRate1, "16000"},
+      {c.hannWindow1, "No"},
+      {c.blockSize2, "NA"},
+      {c.dataSize2, "NA"},
+      {c.modelName2, "PMLN_model32.onnx"},
+      {c.modelType2, "PMLN"},
+      {c.sampleRate2, "32000"},
+      {c.hannWindow2, "No"},
+      {c.directML, "No"},
+      {c.controlPanel, "No"},
+      {c.dcPowerSaver, "Off"},
+      {c.enableAEC, "Yes"},
+      {c.ansStrengthMic, "100"},
+      {c.ansStrengthSpkr, "100"},
   };
-  for (size_t i = 0; i < defaults.size(); ++i) EXPECT_EQ(defaults[i].first, defaults[i].second) << "field " << i;
+  for (size_t i = 0; i < defaults.size(); ++i)
+    EXPECT_EQ(defaults[i].first, defaults[i].second) << "field " << i;
   EXPECT_TRUE(c.lastEntry == SILConfig::Keys().end());
 }
 

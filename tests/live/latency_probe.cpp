@@ -1,15 +1,13 @@
-// How late the microphone path is: a click train played into the test
-// microphone of a private server, recorded at the test microphone (what the
-// path takes) and at "Orvane Virtual Microphone" (what it gives), the delay
-// between the two found by cross-correlation. Prints the figure; nothing is
-// asserted (scripts/latency.sh runs it).
+// How late the paths are: a click train through each path on a private
+// server (PathDelay.h), at 16000 and 32000 Hz, with the configuration the
+// build ships. Prints the figures; nothing is asserted (scripts/latency.sh
+// runs it). --pipewire: on PipeWire's pulse server.
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "Alignment.h"
 #include "LiveRig.h"
+#include "PathDelay.h"
 #include "PulseTestStreams.h"
 #include "SILonnxLib.h"
 #include "engine/EngineForTesting.h"
@@ -17,16 +15,7 @@
 namespace {
 
 constexpr char kVirtualMicrophone[] = "Orvane Virtual Microphone";
-
-// Clicks (a few samples of full height) every half second.
-std::vector<float> ClickTrain(int rate, int seconds) {
-  std::vector<float> x(static_cast<size_t>(rate) * seconds, 0.0f);
-  for (size_t at = static_cast<size_t>(rate) / 4; at + 4 < x.size(); at += static_cast<size_t>(rate) / 2) {
-    x[at] = 0.5f;
-    x[at + 1] = -0.5f;
-  }
-  return x;
-}
+constexpr char kVirtualSpeaker[] = "Orvane Virtual Speaker (Orvane Streaming Audio Device)";
 
 int Measure(siltest::ServerKind kind, int rate) {
   ResetEngineForTesting();
@@ -35,39 +24,43 @@ int Measure(siltest::ServerKind kind, int rate) {
     std::fprintf(stderr, "latency_probe: %s\n", rig.why().c_str());
     return 1;
   }
-  // At strength 0 the model passes its input through, with its own delay:
-  // the clicks stay sharp.
+  // At strength 0 the models pass their input through, with their own
+  // delay: the clicks stay sharp.
   rig.setConfig("ANS_STRENGTHMIC", "0");
+  rig.setConfig("ANS_STRENGTHSPKR", "0");
   if (StartAudioNoiseSupressionProcess() != 0 || (rate != 16000 && SetSamplingRate(rate) != 0) ||
-      SetAudioNoiseSupressionState(rig.micId().c_str(), true) != 0) {
+      SetAudioNoiseSupressionState(rig.micId().c_str(), true) != 0 ||
+      SetAudioNoiseSupressionState(rig.speakersId().c_str(), true) != 0) {
     std::fprintf(stderr, "latency_probe: the processing did not start\n");
     return 1;
   }
-  std::string out;
   if (!siltest::WaitUntil(
           [&] {
-            out = rig.sourceNamed(kVirtualMicrophone);
-            return !out.empty() && rig.recorded(rig.mic());
+            const std::string speaker = rig.sinkNamed(kVirtualSpeaker);
+            return !rig.sourceNamed(kVirtualMicrophone).empty() && rig.recorded(rig.mic()) &&
+                   !speaker.empty() && rig.recorded(speaker + ".monitor");
           },
           15000)) {
-    std::fprintf(stderr, "latency_probe: the microphone path did not come up\n");
+    std::fprintf(stderr, "latency_probe: the paths did not come up\n");
     KillAudioNoiseSupressionProcess();
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const pid_t given = rig.record(rig.mic(), rate, "latency-in");
-  const pid_t taken = rig.record(out, rate, "latency-out");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const pid_t player = rig.play(ClickTrain(rate, 6), rate, rig.micFeed());
-  rig.waitPlayed(player, 30000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const std::vector<float> after = rig.stopRecording(taken, "latency-out");
-  const std::vector<float> before = rig.stopRecording(given, "latency-in");
+  bool lowLatency = false;
+  GetLowLatencyPacing(&lowLatency);
+  for (siltest::Path path : {siltest::Path::Microphone, siltest::Path::Speaker}) {
+    const bool microphone = path == siltest::Path::Microphone;
+    const double delay = siltest::MeasurePathDelayMs(rig, path, rate);
+    float reported = 0.0f;
+    const int r = GetAudioPathLatency(microphone ? 0 : 1, &reported);
+    std::printf("%s path delay on %s at %d Hz (%s pacing): %.1f ms (%s), %s %.1f ms\n",
+                microphone ? "microphone" : "speaker", siltest::ServerKindName(kind), rate,
+                lowLatency ? "low-latency" : "chunked", delay,
+                microphone ? "test microphone to virtual microphone" : "virtual speaker to test speakers",
+                r == 0 ? "the library reports" : "no report,", reported);
+  }
   KillAudioNoiseSupressionProcess();
   ResetEngineForTesting();
-  const double lag = siltest::CorrelationLag(before, after, static_cast<size_t>(rate));
-  std::printf("microphone path delay on %s at %d Hz: %.1f ms (test microphone to virtual microphone)\n",
-              siltest::ServerKindName(kind), rate, 1000.0 * lag / rate);
   return 0;
 }
 

@@ -209,6 +209,51 @@ class PulseAudioClient final : public AudioClient {
     return r;
   }
 
+  AudioResult initializeSharedAudioStream(uint32_t streamFlags, uint32_t periodFrames,
+                                          const WaveFormat& format, const Guid* session) override {
+    if (initialized_) return kAudioAlreadyInitialized;
+    if ((streamFlags & ~(kStreamFlagLoopback | kStreamFlagRateAdjust)) != 0) return kAudioInvalidArg;
+    const bool loopback = (streamFlags & kStreamFlagLoopback) != 0;
+    if (loopback && flow_ == DataFlow::Capture) return kAudioWrongEndpointType;
+    PulseStreamSetup setup;
+    if (!SpecOf(format, &setup.spec)) return kAudioUnsupportedFormat;
+    if (periodFrames == 0 || periodFrames > setup.spec.rate) return kAudioInvalidArg;
+    try {
+      setup.record = loopback || flow_ == DataFlow::Capture;
+      setup.device = loopback ? device_.monitorSource : device_.name;
+      setup.periodFrames = periodFrames;
+      setup.bufferFrames = periodFrames * kLowLatencyBufferPeriods;
+      setup.holdQueue = !setup.record && (streamFlags & kStreamFlagRateAdjust) != 0;
+      setup.role = RoleOf(properties_);
+      if (session != nullptr) setup.session = GuidText(*session);
+    } catch (const std::bad_alloc&) {
+      return kAudioOutOfMemory;
+    }
+    const AudioResult r = stream_->connect(setup);
+    if (AudioSucceeded(r)) {
+      initialized_ = true;
+      record_ = setup.record;
+    }
+    return r;
+  }
+
+  AudioResult getCurrentLatency(int64_t* microseconds) override {
+    if (microseconds == nullptr) return kAudioPointer;
+    *microseconds = 0;
+    if (!initialized_) return kAudioNotInitialized;
+    if (!stream_->usable()) return stream_->brokenResult();
+    *microseconds = stream_->latencyUs();
+    return kAudioOk;
+  }
+
+  AudioResult getGrantedBuffer(uint32_t* frames) override {
+    if (frames == nullptr) return kAudioPointer;
+    *frames = 0;
+    if (!initialized_) return kAudioNotInitialized;
+    *frames = stream_->grantedFrames();
+    return kAudioOk;
+  }
+
   AudioResult getBufferSize(uint32_t* frames) override {
     if (frames == nullptr) return kAudioPointer;
     *frames = 0;

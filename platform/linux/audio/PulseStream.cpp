@@ -1,6 +1,7 @@
 #include "PulseStream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace platform {
@@ -61,8 +62,10 @@ void PulseStream::disconnect() {
 
 AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
   frameBytes_ = static_cast<uint32_t>(pa_frame_size(&setup.spec));
-  packetFrames_ = setup.spec.rate * kCapturePacketMs / 1000;
+  packetFrames_ = setup.periodFrames != 0 ? setup.periodFrames : setup.spec.rate * kCapturePacketMs / 1000;
   if (packetFrames_ == 0) packetFrames_ = 1;
+  holdQueue_ = setup.holdQueue && !setup.record && setup.periodFrames != 0;
+  baseRate_ = setup.spec.rate;
   try {
     if (setup.record) {
       uint32_t packets = (setup.bufferFrames + packetFrames_ - 1) / packetFrames_;
@@ -72,9 +75,17 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
     } else {
       bufferFrames_ = setup.bufferFrames;
       renderRing_ = std::make_unique<RenderRing>(static_cast<size_t>(bufferFrames_) * frameBytes_);
+      // A low-latency stream starts at its target; the other with a margin
+      // beyond the paths' chunks.
       const size_t startFrames =
-          std::min<size_t>(static_cast<size_t>(setup.spec.rate) * kRenderStartMs / 1000, bufferFrames_ / 2);
-      startBytes_ = std::max<size_t>(startFrames, 1) * frameBytes_;
+          setup.periodFrames != 0
+              ? static_cast<size_t>(setup.periodFrames) * kLowLatencyPeriods
+              : std::min<size_t>(static_cast<size_t>(setup.spec.rate) * kRenderStartMs / 1000,
+                                 bufferFrames_ / 2);
+      startBytes_ = std::max<size_t>(std::min<size_t>(startFrames, bufferFrames_), 1) * frameBytes_;
+      startWaitUs_ = setup.periodFrames != 0
+                         ? static_cast<pa_usec_t>(startFrames) * PA_USEC_PER_SEC / setup.spec.rate
+                         : Usec(kRenderStartMs);
       starved_ = true;
     }
   } catch (const std::bad_alloc&) {
@@ -102,8 +113,10 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
 
   // Corked until start; never moved to another device, so a device that goes
   // away fails the stream instead of silently carrying it elsewhere.
-  const auto flags =
-      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                     PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+  if (holdQueue_) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_VARIABLE_RATE);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = static_cast<uint32_t>(-1);
@@ -115,6 +128,12 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
     attr.fragsize = packetFrames_ * frameBytes_;
     pa_stream_set_read_callback(stream_, OnRead, this);
     connected = pa_stream_connect_record(stream_, setup.device.c_str(), &attr, flags);
+  } else if (setup.periodFrames != 0) {
+    attr.tlength = setup.periodFrames * kLowLatencyPeriods * frameBytes_;
+    attr.minreq = setup.periodFrames * frameBytes_;
+    pa_stream_set_write_callback(stream_, OnWrite, this);
+    pa_stream_set_underflow_callback(stream_, OnUnderflow, this);
+    connected = pa_stream_connect_playback(stream_, setup.device.c_str(), &attr, flags, nullptr, nullptr);
   } else {
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(Usec(kRenderServerBufferMs), &setup.spec));
     attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(Usec(kRenderDrainIntervalMs), &setup.spec));
@@ -174,6 +193,7 @@ void PulseStream::OnState(pa_stream* s, void* userdata) {
 
 void PulseStream::OnRead(pa_stream* s, size_t, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
+  self->noteLatency();
   while (true) {
     const void* data = nullptr;
     size_t size = 0;
@@ -196,13 +216,94 @@ void PulseStream::OnWrite(pa_stream*, size_t, void* userdata) {
 // fed a moment late).
 void PulseStream::OnUnderflow(pa_stream*, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
-  if (self->renderRing_->queued() == 0) self->starved_ = true;
+  if (self->renderRing_->queued() == 0) {
+    self->starved_ = true;
+    self->steps_ = 0;  // a new start, a new target
+    self->queueSumMs_ = 0.0;
+    self->queueCount_ = 0;
+  }
 }
 
 void PulseStream::OnDrainTime(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
   self->drainRender();
+  self->noteLatency();
+  if (self->holdQueue_) self->holdTarget();
   pa_context_rttime_restart(self->context_, e, pa_rtclock_now() + Usec(kRenderDrainIntervalMs));
+}
+
+void PulseStream::noteLatency() {
+  if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+  const pa_usec_t now = pa_rtclock_now();
+  if (now - lastReport_ < Usec(kLatencyReportMs)) return;
+  lastReport_ = now;
+  pa_usec_t usec = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream_, &usec, &negative) != 0) return;
+  int64_t latency = negative != 0 ? -static_cast<int64_t>(usec) : static_cast<int64_t>(usec);
+  // What waits on our side of the connection too.
+  const uint64_t rate = baseRate_ != 0 ? baseRate_ : 1;
+  const uint64_t ours = renderRing_ != nullptr ? renderRing_->queued() / frameBytes_
+                                               : static_cast<uint64_t>(captureRing_->ready()) * packetFrames_;
+  latency += static_cast<int64_t>(ours * PA_USEC_PER_SEC / rate);
+  latencyUs_.store(latency, std::memory_order_release);
+  if (holdQueue_) holdTarget();
+}
+
+// The queue is measured where it is clean: what waits in the client's ring
+// less what the server asks for and has not been given (its buffer short of
+// the target it keeps), both known here without a round trip to the server
+// (its latency reports jump when its device rewinds). With the producer and
+// the device on one clock it stays put; a producer on a faster clock makes
+// the ring grow, one on a slower clock makes the server ask for more. It is
+// held where it settled once the stream played (taken over a step, after
+// two, so a new null sink's first long block is past): within kQueueBandMs of
+// it nothing is done; beyond, the stream's rate is nudged (kRateNudgeStepPpm,
+// more the further) until the queue is back, as PulseAudio's own loopback
+// does: at a rate above the producer's the server takes the frames faster.
+// No frame is dropped or repeated for it; only a pile far beyond the target
+// asked for (a stall) is let go, oldest first.
+void PulseStream::holdTarget() {
+  if (starved_) return;
+  const size_t writable = pa_stream_writable_size(stream_);
+  if (writable == static_cast<size_t>(-1)) return;
+  const double bytesPerMs = static_cast<double>(baseRate_) * frameBytes_ / 1000.0;
+  const double queuedMs =
+      (static_cast<double>(renderRing_->queued()) - static_cast<double>(writable)) / bytesPerMs;
+  const double excessMs = static_cast<double>(renderRing_->queued()) / bytesPerMs -
+                          static_cast<double>(startBytes_) / bytesPerMs - kQueueExcessMs;
+  if (excessMs > 0) {
+    size_t excess = static_cast<size_t>(excessMs * bytesPerMs);
+    excess -= excess % frameBytes_;
+    renderRing_->skip(excess);
+    steps_ = 0;
+    queueSumMs_ = 0.0;
+    queueCount_ = 0;
+    return;
+  }
+  queueSumMs_ += queuedMs;
+  if (++queueCount_ < static_cast<int>(kRateStepMs / kRenderDrainIntervalMs)) return;
+  const double meanMs = queueSumMs_ / queueCount_;
+  queueSumMs_ = 0.0;
+  queueCount_ = 0;
+  if (++steps_ <= 2) {
+    targetMs_ = meanMs;  // the second step's sets the target
+    return;
+  }
+  const double errorMs = meanMs - targetMs_;
+  int ppm = 0;
+  if (std::fabs(errorMs) > kQueueBandMs || (appliedPpm_ != 0 && errorMs * appliedPpm_ > 0)) {
+    // Beyond the band, or not yet back at the target.
+    const double beyond = std::max(0.0, std::fabs(errorMs) - kQueueBandMs);
+    ppm = static_cast<int>(std::min<double>(kRateNudgeStepPpm + kRateNudgePpmPerMs * beyond, kRateNudgePpm));
+    if (errorMs < 0) ppm = -ppm;
+  }
+  if (ppm == appliedPpm_) return;
+  const auto rate = static_cast<uint32_t>(std::lround(baseRate_ * (1.0 + ppm * 1e-6)));
+  pa_operation* op = pa_stream_update_sample_rate(stream_, rate, nullptr, nullptr);
+  if (op == nullptr) return;
+  pa_operation_unref(op);
+  appliedPpm_ = ppm;
 }
 
 // Moves what the client released into the server's buffer, as far as the
@@ -219,7 +320,7 @@ void PulseStream::drainRender() {
     }
     const pa_usec_t now = pa_rtclock_now();
     if (starvedSince_ == 0) starvedSince_ = now;
-    if (queued < startBytes_ && now - starvedSince_ < Usec(kRenderStartMs)) return;
+    if (queued < startBytes_ && now - starvedSince_ < startWaitUs_) return;
     starved_ = false;
     starvedSince_ = 0;
   }

@@ -37,6 +37,23 @@ constexpr uint32_t kRenderDrainIntervalMs = 5;
 constexpr uint32_t kRenderStartMs = 150;
 // How long a stream being released waits for the server to end it.
 constexpr int kStreamEndWaitMs = 500;
+// How often a stream takes the server's latency report and, holding its
+// queue, looks at its rate.
+constexpr uint32_t kLatencyReportMs = 100;
+// How a stream that holds its queue answers a distance from its target,
+// taken at every drain and averaged over kRateStepMs: nothing within the band; beyond it a nudge of
+// the rate, more the further (per millisecond beyond), until the queue is
+// back at the target. The nudges are far below what a listener hears (a
+// thousandth of the rate is a sixtieth of a semitone).
+constexpr uint32_t kRateStepMs = 2000;
+constexpr double kQueueBandMs = 3.0;
+constexpr int kRateNudgeStepPpm = 300;
+constexpr double kRateNudgePpmPerMs = 100.0;
+// How far beyond its target the queue of a stream that holds it may be before
+// the oldest of it is let go: what a stalled device (a new null sink plays
+// out a long block first) or a stalled producer piled up, never clock drift,
+// which the rate answers long before.
+constexpr int kQueueExcessMs = 40;
 
 struct PulseStreamSetup {
   bool record = false;        // record stream (capture, loopback) or playback
@@ -45,6 +62,12 @@ struct PulseStreamSetup {
   uint32_t bufferFrames = 0;  // the client's buffer
   std::string role;           // media.role, or empty
   std::string session;        // silonnxlib.session, or empty
+  // Low latency (0: the shared-mode stream above): packets of this many
+  // frames, a playback target of kLowLatencyPeriods of them.
+  uint32_t periodFrames = 0;
+  // A low-latency playback stream that holds its target against its
+  // producer's clock (PA_STREAM_VARIABLE_RATE, its rate nudged).
+  bool holdQueue = false;
 };
 
 class PulseStream {
@@ -71,6 +94,10 @@ class PulseStream {
     return serverLost_.load(std::memory_order_acquire) ? kAudioServiceNotRunning : kAudioDeviceInvalidated;
   }
   uint32_t frameBytes() const { return frameBytes_; }
+  // The delay the server's latency reports give (updated on the loop about
+  // every kLatencyReportMs), and the server's buffer it granted, in frames.
+  int64_t latencyUs() const { return latencyUs_.load(std::memory_order_acquire); }
+  uint32_t grantedFrames() const { return grantedFrames_; }
   uint32_t packetFrames() const { return packetFrames_; }
   uint32_t bufferFrames() const { return bufferFrames_; }
   CapturePacketRing* captureRing() { return captureRing_.get(); }
@@ -84,7 +111,9 @@ class PulseStream {
   static void OnUnderflow(pa_stream* s, void* userdata);
   static void OnDrainTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
   void drainRender();
-  void disconnect();  // with the lock held
+  void noteLatency();  // takes the server's report, about every kLatencyReportMs
+  void holdTarget();   // nudges the rate of a playback stream that holds its queue
+  void disconnect();   // with the lock held
 
   PulseLink& link_;
   pa_context* context_ = nullptr;  // the one the stream was made on, held
@@ -96,6 +125,17 @@ class PulseStream {
   uint32_t packetFrames_ = 0;
   uint32_t bufferFrames_ = 0;
   size_t startBytes_ = 0;
+  pa_usec_t startWaitUs_ = 0;
+  uint32_t grantedFrames_ = 0;
+  bool holdQueue_ = false;
+  uint32_t baseRate_ = 0;
+  double queueSumMs_ = 0.0;  // the queue's lengths taken since the last rate step
+  int queueCount_ = 0;
+  int steps_ = 0;          // rate steps since the stream started playing
+  double targetMs_ = 0.0;  // where the queue settled
+  int appliedPpm_ = 0;
+  pa_usec_t lastReport_ = 0;
+  std::atomic<int64_t> latencyUs_{0};
   // Main-loop side only: waiting for startBytes_ (or kRenderStartMs) before
   // feeding the server, and since when something is queued.
   bool starved_ = true;

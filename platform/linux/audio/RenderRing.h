@@ -43,6 +43,15 @@ class RenderRing {
     written_.store(written + size, std::memory_order_release);
   }
 
+  // Consumer: drops up to size of the oldest queued bytes; the count dropped.
+  size_t skip(size_t size) {
+    const uint64_t read = read_.load(std::memory_order_relaxed);
+    const size_t available = static_cast<size_t>(written_.load(std::memory_order_acquire) - read);
+    if (size > available) size = available;
+    read_.store(read + size, std::memory_order_release);
+    return size;
+  }
+
   // Consumer: copies up to size queued bytes to out; the count copied.
   size_t read(uint8_t* out, size_t size) {
     const uint64_t read = read_.load(std::memory_order_relaxed);

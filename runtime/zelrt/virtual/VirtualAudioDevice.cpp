@@ -83,12 +83,18 @@ int32_t VirtualAudioDevice::openStream() {
   platform::RenderClientRef render;
   uint32_t frames = 0;
   const int64_t duration = static_cast<int64_t>(kFeedBufferMs) * kHundredNsPerMs;
-  const bool made = feed != nullptr && platform::AudioSucceeded(feed->activateAudioClient(&client)) &&
-                    platform::AudioSucceeded(client->initialize(platform::ShareMode::Shared, 0, duration, 0,
-                                                                WaveFormatOf(connected_), nullptr)) &&
-                    platform::AudioSucceeded(client->getRenderClient(&render)) &&
-                    platform::AudioSucceeded(client->getBufferSize(&frames)) &&
-                    platform::AudioSucceeded(client->start());
+  const uint32_t period = period_;
+  const auto initialize = [&] {
+    // A low-latency stream holds its queue against the submitter's clock.
+    return period != 0 ? client->initializeSharedAudioStream(platform::kStreamFlagRateAdjust, period,
+                                                             WaveFormatOf(connected_), nullptr)
+                       : client->initialize(platform::ShareMode::Shared, 0, duration, 0,
+                                            WaveFormatOf(connected_), nullptr);
+  };
+  const bool made =
+      feed != nullptr && platform::AudioSucceeded(feed->activateAudioClient(&client)) &&
+      platform::AudioSucceeded(initialize()) && platform::AudioSucceeded(client->getRenderClient(&render)) &&
+      platform::AudioSucceeded(client->getBufferSize(&frames)) && platform::AudioSucceeded(client->start());
   if (!made) return zel::ZEL_ERROR_NOT_AVAILABLE;
   client_ = std::move(client);
   render_ = std::move(render);
@@ -118,6 +124,7 @@ void VirtualAudioDevice::awaitConsumption() {
 }
 
 void VirtualAudioDevice::closeStream() {
+  reopenAt_ = {};
   render_.reset();
   if (client_ != nullptr) client_->stop();
   client_.reset();
@@ -128,6 +135,10 @@ int32_t VirtualAudioDevice::SubmitSamples(const void* data, uint32_t bytes) {
   if (kind_ != platform::VirtualDeviceKind::Microphone) return zel::ZEL_ERROR_NOT_AVAILABLE;
   if (data == nullptr) return zel::ZEL_ERROR_NULL_POINTER;
   if (status_ != zel::ZEL_VAS_CONNECTED) return zel::ZEL_ERROR_NOT_CONNECTED;
+  if (reopenAt_ != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() >= reopenAt_) {
+    reopenAt_ = {};
+    if (openStream() != zel::ZEL_OK) return zel::ZEL_ERROR_STREAM_RESET;
+  }
   const uint32_t frameBytes = FrameBytes(connected_);
   if (bytes % frameBytes != 0) return zel::ZEL_ERROR_INVALID_ARGUMENT;
   if (render_ == nullptr) return zel::ZEL_ERROR_STREAM_RESET;
@@ -155,6 +166,21 @@ int32_t VirtualAudioDevice::ResetStream() {
     if (platform::AudioFailed(r)) return zel::ZEL_ERROR_NOT_AVAILABLE;
   }
   return kind_ == platform::VirtualDeviceKind::Microphone && formatSet_ ? openStream() : zel::ZEL_OK;
+}
+
+int32_t VirtualAudioDevice::SetPeriod(uint32_t frames) {
+  if (kind_ != platform::VirtualDeviceKind::Microphone) return zel::ZEL_OK;
+  period_ = frames;
+  return zel::ZEL_OK;
+}
+
+int32_t VirtualAudioDevice::GetLatency(int64_t* microseconds) {
+  if (microseconds == nullptr) return zel::ZEL_ERROR_NULL_POINTER;
+  *microseconds = 0;
+  if (kind_ != platform::VirtualDeviceKind::Microphone) return zel::ZEL_ERROR_NOT_AVAILABLE;
+  if (client_ == nullptr) return zel::ZEL_ERROR_NOT_CONNECTED;
+  return platform::AudioSucceeded(client_->getCurrentLatency(microseconds)) ? zel::ZEL_OK
+                                                                            : zel::ZEL_ERROR_NOT_CONNECTED;
 }
 
 }  // namespace zelrt

@@ -145,6 +145,13 @@ constexpr AudioResult kAudioInvalidSize = static_cast<AudioResult>(0x88890009u);
 constexpr AudioResult kAudioExclusiveModeNotAllowed = static_cast<AudioResult>(0x8889000Eu);
 constexpr AudioResult kAudioBufferSizeError = static_cast<AudioResult>(0x88890016u);
 
+// Low-latency streams (initializeSharedAudioStream): the render target and
+// the client buffer in periods, and the most a render stream's rate is
+// nudged to hold its target, in parts per million.
+constexpr uint32_t kLowLatencyPeriods = 2;
+constexpr uint32_t kLowLatencyBufferPeriods = 25;
+constexpr uint32_t kRateNudgePpm = 5000;
+
 // Master volume range the Linux backend offers, in dB.
 constexpr float kVolumeMinDb = -60.0f;
 constexpr float kVolumeMaxDb = 0.0f;
@@ -219,6 +226,25 @@ class AudioClient {
   // kAudioAlreadyInitialized.
   virtual AudioResult initialize(ShareMode mode, uint32_t streamFlags, int64_t bufferDuration,
                                  int64_t periodicity, const WaveFormat& format, const Guid* session) = 0;
+  // InitializeSharedAudioStream (IAudioClient3): a shared stream of small
+  // periods, for low latency. A capture stream delivers packets of
+  // periodFrames; a render stream keeps kLowLatencyPeriods periods queued
+  // in the server (its target), starts playing once that much is released
+  // and, after running dry, again once it is back at the target, never
+  // beyond; with kStreamFlagRateAdjust it holds that queue against a
+  // producer on another clock by nudging its rate (at most kRateNudgePpm).
+  // The client buffer holds kLowLatencyBufferPeriods periods. Results as
+  // for initialize; periodFrames 0 or above a second: kAudioInvalidArg.
+  virtual AudioResult initializeSharedAudioStream(uint32_t streamFlags, uint32_t periodFrames,
+                                                  const WaveFormat& format, const Guid* session) = 0;
+  // The stream's delay now, in microseconds, from the server's latency
+  // reports: for capture, from the device to what the client has not taken
+  // yet; for render, from what the client released to the device's output.
+  // kAudioNotInitialized before initialize.
+  virtual AudioResult getCurrentLatency(int64_t* microseconds) = 0;
+  // What the server granted: its buffer for the stream (a render stream's
+  // target, a capture stream's fragment), in frames.
+  virtual AudioResult getGrantedBuffer(uint32_t* frames) = 0;
   // GetBufferSize: the buffer's size in frames (after initialize).
   virtual AudioResult getBufferSize(uint32_t* frames) = 0;
   // GetCurrentPadding: frames queued and not yet played (render), or

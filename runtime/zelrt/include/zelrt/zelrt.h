@@ -130,6 +130,17 @@ class IZELVirtualAudioDevice {
   // result as for SetStatus; ZEL_ERROR_NOT_CONNECTED when disconnected. A
   // microphone without a format, and the speaker, only get their device back.
   virtual int32_t ResetStream() = 0;
+  // Microphone only (0 for the speaker, which has no stream): the period in
+  // frames of the stream the next connection opens. 0, the default, is the
+  // stream above (room for 400 ms); a period asks for a low-latency stream
+  // of that period, which keeps a few periods queued in the server, holds
+  // that queue against the submitter's clock, and is not primed.
+  virtual int32_t SetPeriod(uint32_t frames) = 0;
+  // Microphone only: how late submitted audio comes out of the device now,
+  // in microseconds (what waits in its stream and the server's latency):
+  // 0; ZEL_ERROR_NOT_CONNECTED without a stream; ZEL_ERROR_NULL_POINTER;
+  // ZEL_ERROR_NOT_AVAILABLE for the speaker.
+  virtual int32_t GetLatency(int64_t* microseconds) = 0;
 
  protected:
   ~IZELVirtualAudioDevice() = default;

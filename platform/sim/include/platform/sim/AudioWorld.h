@@ -105,7 +105,8 @@ struct SimStream {
   AudioClientProperties properties;
   bool hasSession = false;
   Guid session;
-  bool started = false;  // Start was called (and Stop not since)
+  bool started = false;       // Start was called (and Stop not since)
+  uint32_t periodFrames = 0;  // a low-latency stream's period (InitializeSharedAudioStream), else 0
 };
 
 // The calls the world counts.
