@@ -37,6 +37,15 @@ bool SameName(const wchar_t* a, const wchar_t* b) {
 }
 
 // The render stream's format: 16-bit PCM frames of `channels` at `rate`.
+// What the server made of a low-latency stream's request, for the log: a
+// server may round a small size up.
+void PrintGranted(const char* what, platform::AudioClient& client, uint32_t period, uint32_t rate) {
+  uint32_t frames = 0;
+  if (platform::AudioFailed(client.getGrantedBuffer(&frames)) || rate == 0) return;
+  std::printf("Low-latency %s: period %u frames, the server granted %u frames (%.1f ms)\n", what, period,
+              frames, 1000.0 * frames / rate);
+}
+
 platform::WaveFormat RenderFormat(uint16_t channels, uint32_t rate) {
   platform::WaveFormat f;
   f.formatTag = platform::kWaveFormatExtensible;
@@ -344,6 +353,7 @@ int32_t WASAPIPlayer::OpenCapture(uint32_t rate) {
       r = initialize();
       if (platform::AudioFailed(r)) return kOpenFailed;
     }
+    if (lowLatencyPeriod != 0) PrintGranted("capture fragment", *captureClient, lowLatencyPeriod, rate);
     if (r == platform::kAudioOk) {
       captureChannels = format.channels;
       captureBits = format.bitsPerSample;
@@ -383,6 +393,7 @@ int32_t WASAPIPlayer::OpenRender(uint32_t rate) {
       r = initialize(0);
       if (platform::AudioFailed(r)) return kOpenFailed;
     }
+    if (lowLatencyPeriod != 0) PrintGranted("render target", *renderClient, lowLatencyPeriod, rate);
     if (platform::AudioFailed(renderClient->getRenderClient(&renderService)) || !renderService ||
         platform::AudioFailed(renderClient->getBufferSize(&renderBufferFrames)))
       return kOpenFailed;

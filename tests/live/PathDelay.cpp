@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "Alignment.h"
+#include "TimedRecorder.h"
 
 namespace siltest {
 namespace {
 
 constexpr char kVirtualMicrophone[] = "Orvane Virtual Microphone";
 constexpr char kVirtualSpeaker[] = "Orvane Virtual Speaker (Orvane Streaming Audio Device)";
-constexpr double kRecorderLengthSlack = 0.1;  // seconds
 
 // Clicks (a few samples of full height) 0.3 to 0.7 s apart, never at one
 // spacing: a train at one period correlates as well a period off.
@@ -35,23 +35,22 @@ double MeasurePathDelayMs(LiveRig& rig, Path path, int rate, int clickSeconds) {
   const std::string out = microphone ? rig.sourceNamed(kVirtualMicrophone) : rig.speakers() + ".monitor";
   const std::string playInto = microphone ? rig.micFeed() : speaker;
   if (out.empty() || (!microphone && speaker.empty())) return -1.0;
-  const pid_t given = rig.record(in, rate, "delay-in");
-  const pid_t taken = rig.record(out, rate, "delay-out");
+  TimedRecorder recorder;
+  if (!recorder.start({in, out}, rate)) return -1.0;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const pid_t player = rig.play(ClickTrain(rate, clickSeconds), rate, playInto);
   rig.waitPlayed(player, 30000);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const std::vector<float> after = rig.stopRecording(taken, "delay-out");
-  const std::vector<float> before = rig.stopRecording(given, "delay-in");
-  if (before.size() < static_cast<size_t>(rate) || after.size() < static_cast<size_t>(rate)) return -1.0;
-  // The recorders start and stop together, so their recordings last about as
-  // long (their stops are some milliseconds apart); one that is much
-  // shorter lost its first moments (a recorder that joins a source while
-  // the server reconfigures it may), and its samples stand for later times
-  // than their positions say.
-  double shorterIn = (static_cast<double>(after.size()) - static_cast<double>(before.size())) / rate;
-  if (std::fabs(shorterIn) < kRecorderLengthSlack) shorterIn = 0.0;
-  return 1000.0 * (CorrelationLag(before, after, static_cast<size_t>(rate)) / rate - shorterIn);
+  recorder.stop();
+  const std::vector<float>& before = recorder.samples(0);
+  const std::vector<float>& after = recorder.samples(1);
+  const double inStart = recorder.startUs(0);
+  const double outStart = recorder.startUs(1);
+  if (before.size() < static_cast<size_t>(rate) || after.size() < static_cast<size_t>(rate) || inStart < 0 ||
+      outStart < 0)
+    return -1.0;
+  return 1000.0 * CorrelationLag(before, after, static_cast<size_t>(rate)) / rate +
+         (outStart - inStart) / 1000.0;
 }
 
 }  // namespace siltest

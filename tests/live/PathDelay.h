@@ -2,8 +2,8 @@
 // click train played into the path's input (the test microphone, or the
 // virtual speaker as an application plays into it), recorded where the path
 // takes it and where it gives it (the virtual microphone, or the test
-// speakers' monitor), the delay between the two recordings found by
-// cross-correlation.
+// speakers' monitor) by one timed recorder, the delay between the two
+// recordings found by cross-correlation and their starts' difference.
 #pragma once
 
 #include "LiveRig.h"

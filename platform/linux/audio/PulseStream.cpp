@@ -125,7 +125,10 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
   attr.fragsize = static_cast<uint32_t>(-1);
   int connected;
   if (setup.record) {
-    attr.fragsize = packetFrames_ * frameBytes_;
+    // A low-latency capture takes its period in halves: a packet is whole
+    // about half a period sooner on average.
+    attr.fragsize = setup.periodFrames != 0 ? std::max<uint32_t>(packetFrames_ / 2, 1) * frameBytes_
+                                            : packetFrames_ * frameBytes_;
     pa_stream_set_read_callback(stream_, OnRead, this);
     connected = pa_stream_connect_record(stream_, setup.device.c_str(), &attr, flags);
   } else if (setup.periodFrames != 0) {
@@ -156,6 +159,10 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
     if (serverGone || !settled) return kAudioServiceNotRunning;
     return error == PA_ERR_NOENTITY ? kAudioDeviceInvalidated : kAudioFail;
   }
+  // What the server made of the request: a capture's fragment, a
+  // playback's target.
+  if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_); granted != nullptr)
+    grantedFrames_ = (setup.record ? granted->fragsize : granted->tlength) / frameBytes_;
   if (!setup.record) {
     drainTimer_ =
         pa_context_rttime_new(context_, pa_rtclock_now() + Usec(kRenderDrainIntervalMs), OnDrainTime, this);

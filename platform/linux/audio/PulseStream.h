@@ -95,7 +95,8 @@ class PulseStream {
   }
   uint32_t frameBytes() const { return frameBytes_; }
   // The delay the server's latency reports give (updated on the loop about
-  // every kLatencyReportMs), and the server's buffer it granted, in frames.
+  // every kLatencyReportMs), and what the server granted, in frames: a
+  // capture's fragment, a playback's target.
   int64_t latencyUs() const { return latencyUs_.load(std::memory_order_acquire); }
   uint32_t grantedFrames() const { return grantedFrames_; }
   uint32_t packetFrames() const { return packetFrames_; }

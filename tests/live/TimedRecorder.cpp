@@ -1,0 +1,156 @@
+#include "TimedRecorder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace siltest {
+namespace {
+
+constexpr int kStartTimeoutMs = 5000;
+// The first reports are left out: the stream is still settling in.
+constexpr size_t kSettlingReports = 3;
+
+}  // namespace
+
+TimedRecorder::~TimedRecorder() { stop(); }
+
+void TimedRecorder::OnState(pa_stream*, void* userdata) {
+  pa_threaded_mainloop_signal(static_cast<Stream*>(userdata)->owner->loop_, 0);
+}
+
+void TimedRecorder::OnRead(pa_stream* s, size_t, void* userdata) {
+  auto* self = static_cast<Stream*>(userdata);
+  while (true) {
+    const void* data = nullptr;
+    size_t size = 0;
+    if (pa_stream_peek(s, &data, &size) < 0 || size == 0) return;
+    const size_t frames = size / sizeof(float);
+    if (data == nullptr) {
+      self->samples.insert(self->samples.end(), frames, 0.0f);  // a hole keeps its place
+    } else {
+      const auto* f = static_cast<const float*>(data);
+      self->samples.insert(self->samples.end(), f, f + frames);
+    }
+    pa_stream_drop(s);
+  }
+}
+
+// At each timing report: the stream's time (the position of the sample its
+// source takes at that moment, in the stream's own timeline, a monitor's
+// sink latency accounted for) against when the report was current. Not
+// interpolated: PipeWire's interpolated times run off by milliseconds per
+// second.
+void TimedRecorder::OnTiming(pa_stream* s, void* userdata) {
+  auto* self = static_cast<Stream*>(userdata);
+  pa_usec_t position = 0;
+  const pa_timing_info* info = pa_stream_get_timing_info(s);
+  if (info == nullptr || pa_stream_get_time(s, &position) != 0) return;
+  const double at =
+      static_cast<double>(info->timestamp.tv_sec) * 1e6 + static_cast<double>(info->timestamp.tv_usec);
+  self->starts.push_back(at - static_cast<double>(position));
+}
+
+bool TimedRecorder::start(const std::vector<std::string>& sources, int rate) {
+  stop();
+  streams_.clear();
+  why_.clear();
+  loop_ = pa_threaded_mainloop_new();
+  if (loop_ == nullptr || pa_threaded_mainloop_start(loop_) < 0) {
+    why_ = "no main loop";
+    return false;
+  }
+  pa_threaded_mainloop_lock(loop_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  // Polls done() with the loop's lock held, letting the loop run between
+  // looks, until it holds or the deadline passed.
+  auto await = [&](auto done) {
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pa_threaded_mainloop_unlock(loop_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      pa_threaded_mainloop_lock(loop_);
+    }
+    return true;
+  };
+  context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "silonnxlib test recorder");
+  if (context_ == nullptr || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+      !await([&] {
+        const pa_context_state_t st = pa_context_get_state(context_);
+        return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+      }) ||
+      pa_context_get_state(context_) != PA_CONTEXT_READY) {
+    why_ = "the test recorder did not connect to the server";
+    pa_threaded_mainloop_unlock(loop_);
+    stop();
+    return false;
+  }
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 1};
+  pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                      static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec))};
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                    PA_STREAM_DONT_MOVE);
+  for (const std::string& source : sources) {
+    auto st = std::make_unique<Stream>();
+    st->owner = this;
+    st->stream = pa_stream_new(context_, "silonnxlib test recording", &spec, nullptr);
+    if (st->stream == nullptr) break;
+    pa_stream_set_state_callback(st->stream, OnState, st.get());
+    pa_stream_set_read_callback(st->stream, OnRead, st.get());
+    pa_stream_set_latency_update_callback(st->stream, OnTiming, st.get());
+    const bool connected = pa_stream_connect_record(st->stream, source.c_str(), &attr, flags) == 0;
+    streams_.push_back(std::move(st));
+    if (!connected) break;
+  }
+  const bool ready =
+      streams_.size() == sources.size() && await([&] {
+        return std::all_of(streams_.begin(), streams_.end(), [](const std::unique_ptr<Stream>& st) {
+          const pa_stream_state_t state = pa_stream_get_state(st->stream);
+          return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+      }) &&
+      std::all_of(streams_.begin(), streams_.end(), [](const std::unique_ptr<Stream>& st) {
+        return pa_stream_get_state(st->stream) == PA_STREAM_READY;
+      });
+  pa_threaded_mainloop_unlock(loop_);
+  if (!ready) {
+    why_ = "a test recording did not start";
+    stop();
+    return false;
+  }
+  return true;
+}
+
+void TimedRecorder::stop() {
+  if (loop_ == nullptr) return;
+  pa_threaded_mainloop_lock(loop_);
+  for (auto& st : streams_) {
+    if (st->stream == nullptr) continue;
+    pa_stream_set_read_callback(st->stream, nullptr, nullptr);
+    pa_stream_set_state_callback(st->stream, nullptr, nullptr);
+    pa_stream_disconnect(st->stream);
+    pa_stream_unref(st->stream);
+    st->stream = nullptr;
+  }
+  if (context_ != nullptr) {
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
+  pa_threaded_mainloop_unlock(loop_);
+  pa_threaded_mainloop_stop(loop_);
+  pa_threaded_mainloop_free(loop_);
+  loop_ = nullptr;
+}
+
+const std::vector<float>& TimedRecorder::samples(size_t stream) const { return streams_.at(stream)->samples; }
+
+double TimedRecorder::startUs(size_t stream) const {
+  std::vector<double> starts = streams_.at(stream)->starts;
+  if (starts.size() <= kSettlingReports) return -1.0;
+  starts.erase(starts.begin(), starts.begin() + kSettlingReports);
+  std::nth_element(starts.begin(), starts.begin() + starts.size() / 2, starts.end());
+  return starts[starts.size() / 2];
+}
+
+}  // namespace siltest
