@@ -110,6 +110,13 @@ SIL_EXPORT int GetAudioSampleProps(float* seconds); /* -1 no readable sample, *s
 /* true when the library must stay disabled on this machine. Creates no engine. */
 SIL_EXPORT bool checkIfSILshouldBeDisabled(void);
 
+/* The pacing in force, from the configuration's LOW_LATENCY key read at the start: 0 with *lowLatency set; -2 not started; -1 null pointer. */
+SIL_EXPORT int GetLowLatencyPacing(bool* lowLatency);
+/* A path's current delay (path 0 microphone, 1 speaker) in milliseconds: 0 with *milliseconds; 1 the path is down or has no report yet; -2 not started; -1 null pointer or unknown path. */
+SIL_EXPORT int GetAudioPathLatency(int path, float* milliseconds);
+/* The process that holds the virtual devices on the audio server: 0 with *pid (this process's own when it is us); 1 no process holds them; -1 null pointer. */
+SIL_EXPORT int GetVirtualDeviceOwner(int* pid);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
