@@ -115,8 +115,13 @@ void LibraryWorker::startUp(const Choices& choices) {
   }
   // The start applied the configuration (and its rate); the choices come
   // after it, before any path is up, so the paths start with them.
-  lib_.SetSamplingRate(choices.rate);
-  if (choices.device < state_.devices.size()) lib_.SetAudioNoiseSupressionProcessingDevice(choices.device);
+  // Each of these restarts a running path: only when it changes anything.
+  int rate = 0;
+  if (lib_.GetSamplingRate(&rate) == 0 && rate != choices.rate) lib_.SetSamplingRate(choices.rate);
+  int device = 0;
+  if (choices.device < state_.devices.size() && lib_.GetAudioNoiseSupressionProcessingDevice(&device) == 0 &&
+      device != choices.device)
+    lib_.SetAudioNoiseSupressionProcessingDevice(choices.device);
   lib_.SetAnsStrength(choices.micStrength / 100.0f, choices.speakerStrength / 100.0f);
   lib_.SetAECstate(choices.aecOn);
   wantMic_ = choices.micOn;
@@ -139,6 +144,7 @@ void LibraryWorker::startUp(const Choices& choices) {
     select(r.input, id);
   }
   readSwitches();
+  readSampleLength();
   publish();
   pollTimer_->start();
 }
@@ -240,6 +246,10 @@ void LibraryWorker::readSwitches() {
   state_.pacing = Text(report.pacing);
   state_.micDelay = Text(report.micDelay);
   state_.speakerDelay = Text(report.speakerDelay);
+}
+
+// Only now and then: the library prints the file's facts at each look.
+void LibraryWorker::readSampleLength() {
   float seconds = 0.0f;
   state_.sampleSeconds = lib_.GetAudioSampleProps(&seconds) == 0 ? seconds : 0.0f;
 }
@@ -251,6 +261,7 @@ void LibraryWorker::followSample() {
     // The file is looked at only once the recording can be complete.
     if (elapsed >= kSampleSeconds - 1.0f && watch_->Written(lib_)) {
       state_.recording = false;
+      readSampleLength();
       note(QString("Test sample recorded: %1 s.").arg(static_cast<double>(kSampleSeconds), 0, 'f', 1));
     } else if (elapsed > static_cast<float>(kSampleWaitSeconds)) {
       state_.recording = false;

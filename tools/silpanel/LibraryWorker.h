@@ -55,6 +55,7 @@ class LibraryWorker : public QObject {
   void listDevices();
   void select(bool input, const QString& id);
   void readSwitches();
+  void readSampleLength();
   void followSample();
   void publish();
   void note(const QString& text);

@@ -27,6 +27,10 @@
 #include "SampleFile.h"
 #include "StatusText.h"
 
+// The icon lives in the panel's static library, whose resources are made
+// known by hand.
+static void InitResources() { Q_INIT_RESOURCE(silpanel); }
+
 namespace {
 
 constexpr int kRates[] = {16000, 32000};
@@ -57,6 +61,7 @@ void Quietly(W* widget, F set) {
 }  // namespace
 
 PanelWindow::PanelWindow(const QString& logPath, QWidget* parent) : QWidget(parent) {
+  InitResources();
   qRegisterMetaType<PanelState>();
   qRegisterMetaType<PathLevels>();
   qRegisterMetaType<Choices>();
@@ -219,6 +224,7 @@ QWidget* PanelWindow::buildSettings() {
   for (int rate : kRates) rateList_->addItem(tr("%1 kHz").arg(rate / 1000), rate);
   deviceList_ = new QComboBox;
   deviceList_->setObjectName("deviceList");
+  deviceList_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   pacing_ = new QLabel;
   pacing_->setObjectName("pacing");
   micDelay_ = new QLabel;
