@@ -356,6 +356,10 @@ void PanelWindow::quit() {
 
 // Closing leaves the panel in the tray while the paths run.
 void PanelWindow::closeEvent(QCloseEvent* event) {
+  if (quitting_) {
+    event->accept();
+    return;
+  }
   if (!quitting_ && state_.started && tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
     hide();
     event->ignore();

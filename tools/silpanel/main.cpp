@@ -1,6 +1,6 @@
 // silpanel: the desktop control panel of the noise suppression library.
 #include <QApplication>
-#include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,15 +47,19 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
 
   PanelWindow window(QString::fromStdString(logPath));
-  QObject::connect(&window, &PanelWindow::shutDownFinished, &app, &QCoreApplication::quit);
+  // exit, not quit: quit asks the windows to close first, and the window
+  // refuses while the processing runs (it goes to the tray).
+  QObject::connect(&window, &PanelWindow::shutDownFinished, &app, [&app] { app.exit(0); });
   // SIGTERM (a session's logout), SIGINT, SIGHUP: the same shutdown as Quit.
+  // The pipe is looked at five times a second.
   SignalPipe signalPipe;
-  QSocketNotifier notifier(signalPipe.fd(), QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, &window, [&] {
+  QTimer signalWatch;
+  QObject::connect(&signalWatch, &QTimer::timeout, &window, [&] {
     for (int s = signalPipe.Take(); s != 0; s = signalPipe.Take()) {
       if (IsShutdownSignal(s)) window.quit();
     }
   });
+  signalWatch.start(200);
   window.begin(inTray);
   return app.exec();
 }
