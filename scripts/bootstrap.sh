@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build and test the library:
+# Installs what a fresh Debian 12 machine lacks to build and test the library
+# and its panels (Qt 6 Widgets with the xcb and offscreen platforms, which
+# Debian ships in libqt6gui6, and the SVG icon engine; Xvfb, trayer as a tray
+# host and xdotool for the panel's screenshot test):
 # Debian packages (without recommends: PipeWire's pulse server comes beside
 # PulseAudio, never the pipewire-audio set that would replace it), then ONNX Runtime's shared library and C API headers taken
 # from two npm packages (never running their install scripts), cached outside
@@ -19,6 +22,7 @@ PACKAGES=(
   python3 python3-onnx python3-numpy sox espeak-ng
   libsoxr-dev libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  qt6-base-dev libqt6svg6 fonts-dejavu-core xvfb trayer xdotool
 )
 command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 

@@ -3,15 +3,19 @@
 microphone fed a tone that alternates between -6 and -20 dB every half second.
 
 Usage: silctl_run_test.py <silctl> <case>
-  keys          under a pseudo-terminal: the status line appears and updates, the
-                levels follow the tone, each key of a table changes what it should,
-                with the microphone's suppression off the virtual microphone carries
-                the microphone's level, q ends it
+  keys          under a pseudo-terminal: the full-screen panel names the devices, its
+                status line appears and updates, the levels and the microphone's bar
+                follow the tone, each key of a table changes what it should, ? shows
+                and hides the keys, with the microphone's suppression off the virtual
+                microphone carries the microphone's level, q ends it and the shell's
+                screen comes back
   interrupt     under a pseudo-terminal, ended by Ctrl-C (the terminal's SIGINT)
   terminate     under a pseudo-terminal, ended by SIGTERM
   end-of-input  stdin and stdout are pipes: plain status lines, ended by closing stdin
-Every case: exit code 0 within a bounded time, the terminal's mode as before, and
-the server's modules as before the run (no virtual device left behind).
+Every case: exit code 0 within a bounded time, the terminal's mode as before, the
+server's modules as before the run (no virtual device left behind), and the library's
+own lines in the log file the run names ($XDG_STATE_HOME/silonnxlib/silctl.log), never
+on the terminal.
 """
 import fcntl
 import math
@@ -32,6 +36,14 @@ STATUS = re.compile(
     r"spk (?P<spk_up>up|down) NS (?P<spk_on>on|off) (?P<spk_pct>\d+)% \| (?P<rate>\d+) kHz \| "
     r"in\s+(?P<mic_db>\S+) vmic\s+(?P<vmic_db>\S+) dB")
 ERASE = "\x1b[K"
+# Any control sequence: the panel places each row with one.
+CONTROL = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|[\r\n]")
+METER_ROW = re.compile(r"\s*(?P<label>microphone|virtual mic|applications|speakers)\s+"
+                       r"\[(?P<filled>#*)(?P<empty>[. ]*)\]\s+(?P<db>\S+) dB")
+ALTERNATE_ON, ALTERNATE_OFF = "\x1b[?1049h", "\x1b[?1049l"
+# What the library prints when the default microphone is selected.
+LIBRARY_LINE = "input: headset_mic"
+METER_FLOOR_DB = -60.0
 UP_TIMEOUT = 40      # the start brings both paths up in a few seconds
 KEY_TIMEOUT = 5      # a key shows at the next refresh (100 ms)
 EXIT_TIMEOUT = 25    # the shutdown takes a few seconds of the library's waits
@@ -99,10 +111,21 @@ class Run:
                     time.sleep(0.05)  # the pipe is closed: the process is ending
                 self.text += chunk.decode("utf-8", "replace")
 
+    def pieces(self, since=0):
+        """The texts written between control sequences: the rows as drawn."""
+        return [p.strip() for p in CONTROL.split(self.text[since:]) if p.strip()]
+
     def renderings(self, since=0):
         """The status lines in the order shown, as match objects."""
-        pieces = re.split(r"[\r\n]", self.text[since:].replace(ERASE, ""))
-        return [m for m in (STATUS.fullmatch(p.strip()) for p in pieces) if m]
+        return [m for m in (STATUS.fullmatch(p) for p in self.pieces(since)) if m]
+
+    def wait_for_row(self, what, predicate, timeout, since=0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            self.pump(0.1)
+            if any(predicate(p) for p in self.pieces(since)):
+                return
+        fail(f"no row with {what} within {timeout} s", self.text)
 
     def wait_for(self, what, predicate, timeout):
         end = time.monotonic() + timeout
@@ -166,10 +189,38 @@ KEY_TABLE = [
 ]
 
 
+def check_bars(run, since):
+    """Each microphone bar filled as its figure says, at both of the tone's levels."""
+    fills = []
+    for piece in run.pieces(since):
+        m = METER_ROW.fullmatch(piece)
+        if not m or m["label"] != "microphone" or level(m["db"]) is None:
+            continue
+        length = len(m["filled"]) + len(m["empty"])
+        share = len(m["filled"]) / length
+        want = min(max((level(m["db"]) - METER_FLOOR_DB) / -METER_FLOOR_DB, 0.0), 1.0)
+        if abs(share - want) * length > 1.0:
+            fail(f"the bar {piece!r} is not filled as its figure says", run.text)
+        fills.append(share)
+    if not fills:
+        fail("no microphone bar drawn", run.text)
+    print(f"{len(fills)} microphone bars, filled from {min(fills):.0%} to {max(fills):.0%}")
+    loud = (TONE_DB - METER_FLOOR_DB) / -METER_FLOOR_DB
+    quiet = (QUIET_DB - METER_FLOOR_DB) / -METER_FLOOR_DB
+    if abs(max(fills) - loud) > 0.05 or abs(min(fills) - quiet) > 0.05:
+        fail("the microphone's bar does not follow the tone", run.text)
+
+
 def case_keys(run):
     first = run.wait_for("both paths up and measured", all_up, UP_TIMEOUT)
     print("first:", first.group(0))
+    if ALTERNATE_ON not in run.text:
+        fail("the panel is not on the terminal's alternate screen", run.text)
+    for row in ("Microphone  Headset Mic", "Speakers    Desk Speakers"):
+        run.wait_for_row(repr(row), lambda p, row=row: p.startswith(row), KEY_TIMEOUT)
+    since = len(run.text)
     lines = watch(run, WATCH_SECONDS)
+    check_bars(run, since)
     distinct = {m.group(0) for m in lines}
     mic = peaks(lines, "mic_db", run)
     print(f"{len(lines)} renderings, {len(distinct)} distinct; microphone peaks from {min(mic):.1f} "
@@ -192,6 +243,16 @@ def case_keys(run):
             fail(f"key {key!r} also changed {sorted(changed)}", run.text)
         print(f"key {key!r}: {field} {before[field]} -> {after[field]}")
 
+    # ? puts the keys in place of the devices, and again takes them away.
+    since = len(run.text)
+    run.key("?")
+    run.wait_for_row("the keys", lambda p: p == "m  microphone suppression on/off", KEY_TIMEOUT, since)
+    since = len(run.text)
+    run.key("?")
+    run.wait_for_row("the microphone again", lambda p: p.startswith("Microphone  Headset Mic"), KEY_TIMEOUT,
+                     since)
+    print("? shows and hides the keys")
+
     # Suppression off passes the microphone through to the virtual microphone.
     run.key("m")
     run.wait_for("mic_on off", lambda s: s["mic_on"] == "off", KEY_TIMEOUT)
@@ -204,6 +265,8 @@ def case_keys(run):
 
     run.key("q")
     run.wait_exit("q")
+    if run.text.rfind(ALTERNATE_OFF) < run.text.rfind(ALTERNATE_ON):
+        fail("the shell's screen did not come back", run.text)
 
 
 def case_interrupt(run):
@@ -224,7 +287,7 @@ def case_end_of_input(run):
     run.pump(2.5)
     lines = run.renderings(start)
     print(f"{len(lines)} plain status lines in 2.5 s")
-    if "\r" in run.text or ERASE in run.text:
+    if "\r" in run.text or "\x1b" in run.text:
         fail("terminal controls on a pipe", run.text)
     if not 1 <= len(lines) <= 4:
         fail("not one status line a second on a pipe", run.text)
@@ -247,6 +310,15 @@ def main(silctl, case):
             run.proc.kill()
             run.proc.wait()
     problems = []
+    log = os.path.join(os.environ["XDG_STATE_HOME"], "silonnxlib", "silctl.log")
+    if f"library output: {log}" not in run.text:
+        problems.append(f"the run did not name its log {log}")
+    logged = open(log, errors="replace").read() if os.path.exists(log) else ""
+    if LIBRARY_LINE not in logged:
+        problems.append(f"the log {log} lacks the library's line {LIBRARY_LINE!r}:\n{logged[-2000:]}")
+    if LIBRARY_LINE in run.text:
+        problems.append("the library's own lines reached the terminal")
+    print(f"the log holds {len(logged.splitlines())} lines of the library's, the terminal none")
     if run.terminal and termios.tcgetattr(run.slave) != run.saved_mode:
         problems.append("the terminal's mode was not restored")
     after = modules()

@@ -8,4 +8,6 @@ source "$here/test_rig.sh" "$2"
 python3 "$here/silctl_audio.py" tone "$sil_pulse_dir/tone.raw" 120 --alternate
 paplay --raw --format=float32le --rate=48000 --channels=1 --device=mic_feed "$sil_pulse_dir/tone.raw" &
 sil_rig_pids+=($!)
+# The library's output goes to the default log under the test's own state folder.
+export XDG_STATE_HOME="$sil_pulse_dir/state"
 python3 "$here/silctl_run_test.py" "$silctl" "$3"

@@ -22,6 +22,7 @@ const std::vector<KeyBinding>& KeyBindings() {
       {'<', KeyAction::kSpeakerStrengthDown, "speaker strength down 10 %"},
       {'r', KeyAction::kRecord, "record the 30 s test sample (again: cancel)"},
       {'p', KeyAction::kReplay, "replay the test sample through the speaker path (again: stop)"},
+      {'?', KeyAction::kKeys, "show or hide these keys"},
       {'q', KeyAction::kQuit, "quit (as do Ctrl-C, SIGTERM and end of input)"},
   };
   return keys;

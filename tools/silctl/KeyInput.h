@@ -19,6 +19,7 @@ enum class KeyAction {
   kSpeakerStrengthDown,
   kRecord,
   kReplay,
+  kKeys,
   kQuit,
 };
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "AudioProbe.h"
+#include "LibraryReports.h"
+#include "platform/WideText.h"
 
 namespace {
 
-constexpr auto kProbeInterval = std::chrono::seconds(1);
 // A replay is followed for its length and this much more: the speaker path
 // opens the file at its next pass.
 constexpr float kReplayTailSeconds = 1.0f;
@@ -19,9 +19,9 @@ float Seconds(std::chrono::steady_clock::duration d) { return std::chrono::durat
 
 }  // namespace
 
-void Panel::Notice(const std::string& text) {
-  for (const std::string& line : library_.TakeLines()) printer_.Print(line);
-  printer_.Print(text);
+Panel::Panel(SilLibrary& lib, const ProcessSession& session, StatusView& view)
+    : lib_(lib), session_(session), view_(view) {
+  meters_.SetEndpoints(session.inputId(), session.outputId());
 }
 
 bool Panel::MicOn() {
@@ -127,6 +127,9 @@ void Panel::Handle(KeyAction action) {
     case KeyAction::kReplay:
       ToggleReplay();
       break;
+    case KeyAction::kKeys:
+      view_.ToggleKeys();
+      break;
     case KeyAction::kQuit:
       break;  // the caller's to act on
   }
@@ -163,29 +166,15 @@ void Panel::FollowSample(PanelStatus* status) {
   }
 }
 
-// Opening a meter's stream waits for the server (briefly); a stream whose
-// device went away has closed itself and opens again on the new one.
-void Panel::Probe() {
-  const auto now = Clock::now();
-  if (lastProbe_ != Clock::time_point{} && now - lastProbe_ < kProbeInterval) return;
-  lastProbe_ = now;
-  const AudioProbe probe = ProbeAudio(session_.inputId());
-  micUp_ = probe.virtualMic != nullptr;
-  speakerUp_ = probe.virtualSpeaker;
-  if (probe.input == nullptr) micMeter_.Close();
-  if (!micMeter_.open() && probe.input != nullptr) micMeter_.Open(probe.input);
-  if (probe.virtualMic == nullptr) virtualMicMeter_.Close();
-  if (!virtualMicMeter_.open() && probe.virtualMic != nullptr) virtualMicMeter_.Open(probe.virtualMic);
-}
-
 void Panel::Refresh() {
-  Probe();
-  micPeak_ = std::max(micPeak_, micMeter_.Drain());
-  virtualMicPeak_ = std::max(virtualMicPeak_, virtualMicMeter_.Drain());
+  meters_.Refresh();
+  const PathLevels levels = meters_.Levels();
 
   PanelStatus status;
-  status.micUp = micUp_;
-  status.speakerUp = speakerUp_;
+  status.inputName = platform::NarrowUtf8(session_.inputName());
+  status.outputName = platform::NarrowUtf8(session_.outputName());
+  status.micUp = levels.micUp;
+  status.speakerUp = levels.speakerUp;
   status.micOn = MicOn();
   status.speakerOn = SpeakerOn();
   float mic = 0.0f, speaker = 0.0f;
@@ -194,10 +183,22 @@ void Panel::Refresh() {
   status.speakerStrengthPercent = Percent(speaker);
   lib_.GetAECstate(&status.aecOn);
   lib_.GetSamplingRate(&status.rate);
-  status.micMeasured = micMeter_.open();
-  status.micPeakDb = PeakDb(micPeak_);
-  status.virtualMicMeasured = virtualMicMeter_.open();
-  status.virtualMicPeakDb = PeakDb(virtualMicPeak_);
+  const MeterReading& in = levels[MeterId::kMicrophone];
+  const MeterReading& vmic = levels[MeterId::kVirtualMicrophone];
+  const MeterReading& apps = levels[MeterId::kApplications];
+  const MeterReading& out = levels[MeterId::kSpeakers];
+  status.micMeasured = in.measured;
+  status.micPeakDb = in.peakDb;
+  status.virtualMicMeasured = vmic.measured;
+  status.virtualMicPeakDb = vmic.peakDb;
+  status.applicationsMeasured = apps.measured;
+  status.applicationsPeakDb = apps.peakDb;
+  status.speakersMeasured = out.measured;
+  status.speakersPeakDb = out.peakDb;
+  const LibraryReport report = ReadLibraryReport(lib_);
+  status.pacing = report.pacing;
+  status.micDelay = report.micDelay;
+  status.speakerDelay = report.speakerDelay;
   FollowSample(&status);
-  if (printer_.Show(FormatStatus(status))) micPeak_ = virtualMicPeak_ = 0.0f;
+  if (view_.Show(status)) meters_.Reset();
 }

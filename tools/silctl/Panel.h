@@ -7,8 +7,7 @@
 #include <string>
 
 #include "KeyInput.h"
-#include "LevelMeter.h"
-#include "LibraryOutput.h"
+#include "PathMeters.h"
 #include "ProcessSession.h"
 #include "SampleFile.h"
 #include "SilLibrary.h"
@@ -16,36 +15,29 @@
 
 class Panel {
  public:
-  Panel(SilLibrary& lib, const ProcessSession& session, LibraryOutput& library, StatusPrinter& printer)
-      : lib_(lib), session_(session), library_(library), printer_(printer) {}
+  Panel(SilLibrary& lib, const ProcessSession& session, StatusView& view);
 
   void Handle(KeyAction action);
   // Drains the meters, follows a recording or replay, asks the server which
-  // paths are up (once a second) and shows the status line.
+  // paths are up (once a second) and shows the status.
   void Refresh();
 
  private:
   enum class Sample { kNone, kRecording, kReplay };
   using Clock = std::chrono::steady_clock;
 
-  // A line above the status, after what the library printed before it.
-  void Notice(const std::string& text);
+  void Notice(const std::string& text) { view_.Notice(text); }
   bool MicOn();
   bool SpeakerOn();
   void ToggleRecording();
   void ToggleReplay();
   void StepStrength(bool mic, int percent);
   void FollowSample(PanelStatus* status);
-  void Probe();
 
   SilLibrary& lib_;
   const ProcessSession& session_;
-  LibraryOutput& library_;
-  StatusPrinter& printer_;
-  LevelMeter micMeter_, virtualMicMeter_;
-  float micPeak_ = 0.0f, virtualMicPeak_ = 0.0f;  // since the status last showed them
-  bool micUp_ = false, speakerUp_ = false;
-  Clock::time_point lastProbe_{};
+  StatusView& view_;
+  PathMeters meters_;  // peaks since the view last showed them
   Sample sample_ = Sample::kNone;
   Clock::time_point sampleStart_{};
   float replaySeconds_ = 0.0f;

@@ -63,6 +63,9 @@ const Option kOptions[] = {
        return true;
      },
      "the paths' sample rate and model profile (default: the configuration's first)"},
+    {"--log", "FILE", kOptionLog,
+     [](const std::string& v, ProcessOptions* o) { return !(o->log = v).empty(); },
+     "where the library's own output goes (default: $XDG_STATE_HOME/silonnxlib/silctl.log)"},
 };
 
 const Option* Find(const std::string& name, unsigned allowed) {

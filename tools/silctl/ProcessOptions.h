@@ -16,8 +16,9 @@ enum ProcessOption : unsigned {
   kOptionSpeakerStrength = 1u << 4,
   kOptionAec = 1u << 5,
   kOptionRate = 1u << 6,
+  kOptionLog = 1u << 7,  // run only
 };
-constexpr unsigned kAllProcessOptions = (1u << 7) - 1;
+constexpr unsigned kAllProcessOptions = (1u << 8) - 1;
 
 // The most arguments the options can take: each option once, with its value.
 constexpr size_t kMaxOptionArguments = 16;
@@ -31,6 +32,7 @@ struct ProcessOptions {
   std::optional<float> speakerStrengthPercent;
   std::optional<bool> aecOn;
   std::optional<int> rate;
+  std::string log;  // where the library's output goes; empty: the default file
   std::vector<std::string> positional;
 };
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "EndpointList.h"
-#include "SystemRoot.h"
+#include "StartResult.h"
 #include "platform/WideText.h"
 
 namespace {
@@ -14,42 +14,24 @@ const char* Direction(bool capture) { return capture ? "capture" : "render"; }
 
 }  // namespace
 
-std::string DescribeStartResult(SilLibrary& lib, int result) {
-  const SystemRootReport report = ReportSystemRoot(lib);
-  const std::string where = report.configFile.empty() ? "(no system root)" : report.configFile;
-  switch (result) {
-    case 0:
-      return "started";
-    case 1:
-      return "already started";
-    case 3:
-      return "configuration unreadable at " + where;
-    case -1:
-      return lib.checkIfSILshouldBeDisabled() ? "disabled on this machine"
-                                              : "configuration path too long: " + where;
-    default:
-      return "not a documented result";
-  }
-}
-
 ProcessSession::~ProcessSession() { Shutdown(); }
 
 bool ProcessSession::Resolve(bool capture, const std::string& wanted, bool required) {
   EndpointListing listing;
   std::string why;
   if (!ListEndpoints(capture ? lib_.GetAudioInputDevices : lib_.GetAudioOutputDevices, &listing, &why)) {
-    std::fprintf(stderr, "silctl: listing the %s endpoints: %s\n", Direction(capture), why.c_str());
+    std::fprintf(messages_, "silctl: listing the %s endpoints: %s\n", Direction(capture), why.c_str());
     return false;
   }
   const EndpointEntry* e = wanted.empty() ? DefaultEndpoint(listing) : FindEndpoint(listing, wanted);
   if (e == nullptr) {
     const char* list = capture ? "inputs" : "outputs";
     if (!wanted.empty()) {
-      std::fprintf(stderr, "silctl: no %s endpoint with the identifier or name '%s' (see silctl %s)\n",
+      std::fprintf(messages_, "silctl: no %s endpoint with the identifier or name '%s' (see silctl %s)\n",
                    Direction(capture), wanted.c_str(), list);
       return false;
     }
-    std::fprintf(stderr, "silctl: there is no default %s endpoint%s\n", Direction(capture),
+    std::fprintf(messages_, "silctl: there is no default %s endpoint%s\n", Direction(capture),
                  required  ? ""
                  : capture ? "; the microphone path stays down"
                            : "; the speaker path stays down");
@@ -69,7 +51,7 @@ void ProcessSession::Select(int path, const std::string& wanted) {
                 : path == kMicPath ? lib_.UseDefaultAudioInputDevice(true)
                                    : lib_.UseDefaultAudioOutputDevice(true);
   if (r < 0 || (!wanted.empty() && r != 0)) {
-    std::fprintf(stderr, "silctl: selecting %s returned %d\n", Text(id).c_str(), r);
+    std::fprintf(messages_, "silctl: selecting %s returned %d\n", Text(id).c_str(), r);
   }
 }
 
@@ -78,7 +60,7 @@ bool ProcessSession::Start(const ProcessOptions& options, PathChoice paths, bool
   // find an endpoint after it costs little; its own failure comes first.
   const int result = lib_.StartAudioNoiseSupressionProcess();
   if (result != 0) {
-    std::fprintf(stderr, "silctl: StartAudioNoiseSupressionProcess returned %d: %s\n", result,
+    std::fprintf(messages_, "silctl: StartAudioNoiseSupressionProcess returned %d: %s\n", result,
                  DescribeStartResult(lib_, result).c_str());
     return false;
   }

@@ -3,14 +3,12 @@
 // all through the library's exports on the calling thread.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
+#include "PathNumbers.h"
 #include "ProcessOptions.h"
 #include "SilLibrary.h"
-
-// The library's path numbers.
-constexpr int kMicPath = 0;
-constexpr int kSpeakerPath = 1;
 
 // Which paths a command brings up.
 struct PathChoice {
@@ -20,7 +18,9 @@ struct PathChoice {
 
 class ProcessSession {
  public:
-  explicit ProcessSession(SilLibrary& lib) : lib_(lib) {}
+  // Its messages go to messages (the terminal's standard error while the
+  // library's output goes to a log).
+  explicit ProcessSession(SilLibrary& lib, FILE* messages = stderr) : lib_(lib), messages_(messages) {}
   // Shuts down when still started, so that no exit path leaves the virtual
   // devices behind.
   ~ProcessSession();
@@ -29,7 +29,7 @@ class ProcessSession {
 
   // Resolves the endpoints of the chosen paths, starts the processing and
   // applies the options. A path without an endpoint is fatal when required,
-  // else reported and left down. false after saying why on standard error.
+  // else reported and left down. false after saying why.
   bool Start(const ProcessOptions& options, PathChoice paths, bool required);
   // KillAudioNoiseSupressionProcess (blocks a few seconds); nothing when not
   // started.
@@ -47,9 +47,7 @@ class ProcessSession {
   void Select(int path, const std::string& wanted);
 
   SilLibrary& lib_;
+  FILE* messages_;
   bool started_ = false;
   std::wstring inputId_, outputId_, inputName_, outputName_;
 };
-
-// What a StartAudioNoiseSupressionProcess result means, for the message.
-std::string DescribeStartResult(SilLibrary& lib, int result);

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "Commands.h"
+#include "FullScreenPanel.h"
 #include "KeyInput.h"
-#include "LibraryOutput.h"
+#include "LibraryLog.h"
 #include "Panel.h"
 #include "ProcessOptions.h"
 #include "ProcessSession.h"
@@ -17,20 +19,23 @@
 
 namespace {
 
-// The status line's refresh, and the longest a key waits to be seen.
+// The panel's refresh, and the longest a key waits to be seen.
 constexpr int kRefreshMs = 100;
 
 }  // namespace
 
 void RunDetails(FILE* out) {
   std::fprintf(out,
-               "Starts the processing on the chosen endpoints and keeps one status line up to date until q,\n"
-               "Ctrl-C, SIGTERM or the end of input, then shuts it down, leaving no virtual device:\n"
+               "Starts the processing on the chosen endpoints and shows it until q, Ctrl-C, SIGTERM or the\n"
+               "end of input, then shuts it down, leaving no virtual device. On a terminal a full-screen\n"
+               "panel shows the devices, switches and strengths, the levels as bars and the keys (?); on a\n"
+               "pipe one status line a second:\n"
                "  mic up NS on 100%% AEC on | spk up NS on 100%% | 16 kHz | in  -6.0 vmic  -7.3 dB\n"
                "the microphone path (up while the virtual microphone exists), its noise suppression and\n"
                "strength, echo cancellation; the speaker path; the sample rate; the peaks of the microphone\n"
                "and of what the path writes into the virtual microphone, measured by silctl (--- no\n"
-               "stream, -inf silence). A recording or replay under way is shown in front.\n"
+               "stream, -inf silence). A recording or replay under way is shown in front. What the\n"
+               "library prints goes to a log file, named when the run starts.\n"
                "options:\n");
   PrintProcessOptions(out, kAllProcessOptions);
   PrintKeys(out);
@@ -48,25 +53,29 @@ int RunPanel(SilLibrary& lib, const std::vector<std::string>& args) {
     std::fprintf(stderr, "silctl: cannot make the signal pipe\n");
     return kExitFailure;
   }
-  const bool live = isatty(STDOUT_FILENO) != 0;
-  LibraryOutput library(live);
-  StatusPrinter printer(library.terminalFd(), live);
-  TerminalMode terminal(STDIN_FILENO);
-  ProcessSession session(lib);
-  const auto printLibrary = [&](const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) printer.Print(line);
-  };
-
-  if (!session.Start(options, PathChoice{true, true}, false)) {
-    printLibrary(library.TakeRest());
+  const std::string logPath = options.log.empty() ? DefaultLogPath("silctl") : options.log;
+  LibraryLog log(logPath);
+  if (!log.ok()) {
+    std::fprintf(stderr, "silctl: %s\n", log.error().c_str());
     return kExitFailure;
   }
-  Panel panel(lib, session, library, printer);
+  const bool live = isatty(log.terminalOut()) != 0 && isatty(STDIN_FILENO) != 0;
+  WriteAll(log.terminalOut(), "library output: " + logPath + "\n");
+  TerminalMode terminal(STDIN_FILENO);
+  ProcessSession session(lib, log.messages());
+  if (!session.Start(options, PathChoice{true, true}, false)) return kExitFailure;
+
+  std::unique_ptr<StatusView> view;
+  if (live) {
+    view = std::make_unique<FullScreenPanel>(log.terminalOut(), logPath);
+  } else {
+    view = std::make_unique<PlainStatus>(log.terminalOut());
+  }
+  Panel panel(lib, session, *view);
   bool inputOpen = true;
   bool quit = false;
   while (!quit) {
-    pollfd fds[] = {
-        {signals.fd(), POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}, {library.fd(), POLLIN, 0}};
+    pollfd fds[] = {{signals.fd(), POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
     poll(fds, sizeof fds / sizeof fds[0], kRefreshMs);
     for (int s = signals.Take(); s != 0; s = signals.Take()) {
       if (IsShutdownSignal(s)) quit = true;
@@ -85,14 +94,11 @@ int RunPanel(SilLibrary& lib, const std::vector<std::string>& args) {
         if (n <= 0) inputOpen = false;
       }
     }
-    printLibrary(library.TakeLines());
     if (!quit) panel.Refresh();
   }
-  // The last status stays on screen as it was; the shutdown takes seconds.
-  printLibrary(library.TakeLines());
-  printer.Finish();
-  printer.Print("shutting down");
+  // Back on the shell's screen with the last status; the shutdown takes seconds.
+  view->Finish();
+  WriteAll(log.terminalOut(), "shutting down\n");
   session.Shutdown();
-  printLibrary(library.TakeRest());
   return kExitOk;
 }

@@ -1,13 +1,13 @@
-// The panel's one status line: what it shows, its text, and its printing,
-// kept in place on a terminal (carriage return, erased to the end, cut to the
-// terminal's width) or one plain line a second elsewhere. Other lines (the
-// library's own output, notices) are printed above it.
+// The panel's status: what it shows, its one-line text, and the views that
+// show it.
 #pragma once
 
 #include <chrono>
 #include <string>
 
 struct PanelStatus {
+  std::string inputName;  // the chosen endpoints' friendly names (UTF-8)
+  std::string outputName;
   bool micUp = false;
   bool speakerUp = false;
   bool micOn = false;  // the switches as the library reports them
@@ -21,35 +21,56 @@ struct PanelStatus {
   float micPeakDb = 0.0f;
   bool virtualMicMeasured = false;
   float virtualMicPeakDb = 0.0f;
+  bool applicationsMeasured = false;  // what applications play into the virtual speaker
+  float applicationsPeakDb = 0.0f;
+  bool speakersMeasured = false;  // what the speaker path plays on the output
+  float speakersPeakDb = 0.0f;
+  // What newer libraries report; empty when not reported.
+  std::string pacing;
+  std::string micDelay;
+  std::string speakerDelay;
   std::string activity;  // a recording or replay under way, or empty
 };
+
+// A peak in the status line's fixed width: "---" unmeasured, "-inf" silence.
+std::string FormatPeak(bool measured, float db);
 
 // "mic up NS on 100% AEC on | spk up NS on 100% | 16 kHz | in  -6.0 vmic
 // -12.5 dB", 78 characters with both paths on (an 80-column terminal shows
 // it whole), after "<activity> | " while one runs.
 std::string FormatStatus(const PanelStatus& status);
 
-class StatusPrinter {
+// How `silctl run` shows the panel: the status line (StatusPrinter below, on
+// a pipe) or the full-screen panel (FullScreenPanel.h, on a terminal).
+class StatusView {
  public:
-  // Writes to fd; terminal chooses the in-place form.
-  StatusPrinter(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
+  virtual ~StatusView() = default;
+  // true when the reader now sees these figures (the peaks start anew).
+  virtual bool Show(const PanelStatus& status) = 0;
+  // A message of silctl's own.
+  virtual void Notice(const std::string& text) = 0;
+  // The key list, on or off.
+  virtual void ToggleKeys() = 0;
+  // Leaves the view for the lines printed after it (the shutdown's).
+  virtual void Finish() = 0;
+};
 
-  // Shows the line: on a terminal (redrawn when it changed), else as a line
-  // of its own when a second has passed since the last one. true when the
-  // line is now what the reader sees, false when it was left for later.
-  bool Show(const std::string& line);
-  // A line above the status line.
-  void Print(const std::string& text);
-  // Ends the status line, so that what follows starts on a line of its own.
-  void Finish();
+// One plain status line a second (the reader of a pipe wants no terminal
+// controls), silctl's notices on lines of their own, the keys once asked.
+class PlainStatus : public StatusView {
+ public:
+  explicit PlainStatus(int fd) : fd_(fd) {}
+  bool Show(const PanelStatus& status) override;
+  void Notice(const std::string& text) override;
+  void ToggleKeys() override;
+  void Finish() override {}
 
  private:
   void Write(const std::string& text);
-  std::string Fit(const std::string& line) const;
 
   const int fd_;
-  const bool terminal_;
-  std::string shown_;
-  bool onLine_ = false;  // the cursor stands at the end of a status line
   std::chrono::steady_clock::time_point lastPlain_{};
 };
+
+// Writes all of text to fd (a closed output takes nothing).
+void WriteAll(int fd, const std::string& text);

@@ -8,13 +8,14 @@ namespace {
 using platform::AudioFailed;
 
 // Calls visit(endpoint, id, friendly name) for each active endpoint of flow.
+// false when the server could not be asked.
 template <typename Visit>
-void ForEachEndpoint(platform::EndpointEnumerator& enumerator, platform::DataFlow flow, Visit visit) {
+bool ForEachEndpoint(platform::EndpointEnumerator& enumerator, platform::DataFlow flow, Visit visit) {
   platform::EndpointCollectionRef collection;
   uint32_t count = 0;
   if (AudioFailed(enumerator.enumAudioEndpoints(flow, platform::kDeviceStateActive, &collection)) ||
       AudioFailed(collection->getCount(&count)))
-    return;
+    return false;
   for (uint32_t i = 0; i < count; ++i) {
     platform::EndpointRef endpoint;
     platform::PropertyStoreRef store;
@@ -26,22 +27,27 @@ void ForEachEndpoint(platform::EndpointEnumerator& enumerator, platform::DataFlo
       continue;
     visit(endpoint, id, name.text);
   }
+  return true;
 }
 
 }  // namespace
 
-AudioProbe ProbeAudio(const std::wstring& inputId) {
+AudioProbe ProbeAudio(const std::wstring& inputId, const std::wstring& outputId) {
   AudioProbe probe;
   platform::EndpointEnumeratorRef enumerator;
   if (AudioFailed(platform::audio().createEnumerator(&enumerator)) || enumerator == nullptr) return probe;
-  ForEachEndpoint(*enumerator, platform::DataFlow::Capture,
-                  [&](const platform::EndpointRef& e, const std::wstring& id, const std::wstring& name) {
-                    if (!inputId.empty() && id == inputId) probe.input = e;
-                    if (name == kVirtualMicrophoneName) probe.virtualMic = e;
-                  });
-  ForEachEndpoint(*enumerator, platform::DataFlow::Render,
-                  [&](const platform::EndpointRef&, const std::wstring&, const std::wstring& name) {
-                    if (IsStreamingEndpointName(name.c_str())) probe.virtualSpeaker = true;
-                  });
+  const bool captured =
+      ForEachEndpoint(*enumerator, platform::DataFlow::Capture,
+                      [&](const platform::EndpointRef& e, const std::wstring& id, const std::wstring& name) {
+                        if (!inputId.empty() && id == inputId) probe.input = e;
+                        if (name == kVirtualMicrophoneName) probe.virtualMic = e;
+                      });
+  const bool rendered =
+      ForEachEndpoint(*enumerator, platform::DataFlow::Render,
+                      [&](const platform::EndpointRef& e, const std::wstring& id, const std::wstring& name) {
+                        if (!outputId.empty() && id == outputId) probe.output = e;
+                        if (IsStreamingEndpointName(name.c_str())) probe.virtualSpeaker = e;
+                      });
+  probe.serverReached = captured && rendered;
   return probe;
 }

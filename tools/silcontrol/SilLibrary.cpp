@@ -38,6 +38,9 @@ bool SilLibrary::Load(std::string* error) {
 #define SIL_TAKE_ENTRY_POINT(name) &&Take(module, #name, &name, error)
   if (!(true SIL_ENTRY_POINTS(SIL_TAKE_ENTRY_POINT))) return false;
 #undef SIL_TAKE_ENTRY_POINT
+#define SIL_TAKE_OPTIONAL_ENTRY_POINT(name) name = reinterpret_cast<decltype(name)>(dlsym(module, #name));
+  SIL_OPTIONAL_ENTRY_POINTS(SIL_TAKE_OPTIONAL_ENTRY_POINT)
+#undef SIL_TAKE_OPTIONAL_ENTRY_POINT
   file = platform::ModuleFileOf(reinterpret_cast<const void*>(checkIfSILshouldBeDisabled));
   return true;
 }

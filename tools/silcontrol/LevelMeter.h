@@ -1,5 +1,6 @@
-// Peak levels measured by silctl itself: a capture stream of its own on an
-// endpoint, read without blocking. The library reports no levels.
+// Peak levels measured by the panels themselves: a capture stream of their
+// own on an endpoint (in loopback on a render endpoint: what is played into
+// it), read without blocking. The library reports no levels.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,9 @@
 class LevelMeter {
  public:
   // Opens and starts a capture stream on the endpoint at its own format
-  // (float samples). false, and closed, when any step fails.
-  bool Open(const platform::EndpointRef& endpoint);
+  // (float samples), in loopback for a render endpoint. false, and closed,
+  // when any step fails.
+  bool Open(const platform::EndpointRef& endpoint, bool loopback = false);
   void Close();
   bool open() const { return capture_ != nullptr; }
   // Takes every packet that has arrived (never waits) and returns the largest

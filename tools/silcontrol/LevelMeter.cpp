@@ -6,12 +6,12 @@
 
 namespace {
 
-// Room for a second of packets: the status refresh drains ten times that often.
+// Room for a second of packets: the panels drain ten times that often.
 constexpr int64_t kBufferHundredNs = 10'000'000;
 
 }  // namespace
 
-bool LevelMeter::Open(const platform::EndpointRef& endpoint) {
+bool LevelMeter::Open(const platform::EndpointRef& endpoint, bool loopback) {
   Close();
   if (endpoint == nullptr) return false;
   platform::AudioClientRef client;
@@ -20,8 +20,9 @@ bool LevelMeter::Open(const platform::EndpointRef& endpoint) {
   if (platform::AudioFailed(endpoint->activateAudioClient(&client)) ||
       platform::AudioFailed(client->getMixFormat(&format)) || !format.isFloat() ||
       format.bitsPerSample != 32 || format.channels == 0 ||
-      platform::AudioFailed(
-          client->initialize(platform::ShareMode::Shared, 0, kBufferHundredNs, 0, format, nullptr)) ||
+      platform::AudioFailed(client->initialize(platform::ShareMode::Shared,
+                                               loopback ? platform::kStreamFlagLoopback : 0, kBufferHundredNs,
+                                               0, format, nullptr)) ||
       platform::AudioFailed(client->getCaptureClient(&capture)) || platform::AudioFailed(client->start())) {
     return false;
   }
