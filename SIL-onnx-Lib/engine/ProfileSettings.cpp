@@ -16,7 +16,7 @@ bool BeginsWith3(const std::string& text, const char* word) {
 
 SettingsReached ApplySettingTexts(const SILConfig& config, const std::string& configDir, ProfileSettings* s) {
   // The pacing stands apart from the numbers: whatever they give, it holds.
-  s->lowLatency = BeginsWith3(config.lowLatency, "Yes");
+  s->lowLatency = config.LowLatencyOn();
   // A failed number stores 0 in its field and leaves every later step undone,
   // so a working configuration must set all four sizes.
   if (!ReadSettingInt(config.blockSize1, s->blockLen1)) return SettingsReached::kSizeFailed;

@@ -1,5 +1,6 @@
 #include "engine/SILConfig.h"
 
+#include <cstring>
 #include <fstream>
 
 SILConfig::SILConfig()
@@ -84,3 +85,5 @@ bool SILConfig::Load(const char* path) {
   } while (std::getline(file, line));
   return true;
 }
+
+bool SILConfig::LowLatencyOn() const { return std::strncmp(lowLatency.c_str(), "Yes", 3) == 0; }

@@ -26,6 +26,10 @@ class SILConfig {
   // then the later line of a file wins.
   static const KeyTable& Keys();
 
+  // The low-latency pacing is asked for: LOW_LATENCY begins with "Yes", as
+  // the other yes/no keys are read.
+  bool LowLatencyOn() const;
+
   std::string source;
   std::string sourceType;
   std::string sink;

@@ -384,21 +384,25 @@ void AudioStream::RenderBlock(const float* block, int count) {
 }
 
 int64_t AudioStream::DelayUs() {
+  // Every stream of the path has to have reported: a figure without one of
+  // them would look better than the path is.
   int64_t delay = 0;
-  bool reported = false;
+  bool reported = true;
   const auto add = [&](const platform::AudioClientRef& client) {
     int64_t us = 0;
-    if (client && platform::AudioSucceeded(client->getCurrentLatency(&us))) {
-      delay += us;
-      reported = true;
+    if (!client || platform::AudioFailed(client->getCurrentLatency(&us))) {
+      reported = false;
+      return;
     }
+    delay += us;
   };
   add(player.captureClient);
-  if (player.virtualMicDirect && player.micDevice != nullptr) {
+  if (player.virtualMicDirect) {
     int64_t us = 0;
-    if (player.micDevice->GetLatency(&us) == zel::ZEL_OK) {
+    if (player.micDevice == nullptr || player.micDevice->GetLatency(&us) != zel::ZEL_OK) {
+      reported = false;
+    } else {
       delay += us;
-      reported = true;
     }
   } else {
     add(player.renderClient);

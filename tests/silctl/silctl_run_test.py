@@ -34,7 +34,8 @@ STATUS = re.compile(
     r"(?:(?P<activity>[^|]+) \| )?"
     r"mic (?P<mic_up>up|down) NS (?P<mic_on>on|off) (?P<mic_pct>\d+)% AEC (?P<aec>on|off) \| "
     r"spk (?P<spk_up>up|down) NS (?P<spk_on>on|off) (?P<spk_pct>\d+)% \| (?P<rate>\d+) kHz \| "
-    r"in\s+(?P<mic_db>\S+) vmic\s+(?P<vmic_db>\S+) dB")
+    r"in\s+(?P<mic_db>\S+) vmic\s+(?P<vmic_db>\S+) dB"
+    r"(?: \| delay (?P<mic_delay>\d+|--) (?P<spk_delay>\d+|--) ms)?")
 ERASE = "\x1b[K"
 # Any control sequence: the panel places each row with one.
 CONTROL = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|[\r\n]")
@@ -235,7 +236,7 @@ def case_keys(run):
     for key, field, expected in KEY_TABLE:
         before = run.renderings()[-1]
         want = expected or ("off" if before[field] == "on" else "on")
-        others = {k: v for k, v in before.groupdict().items() if k not in (field, "mic_db", "vmic_db")}
+        others = {k: v for k, v in before.groupdict().items() if k not in (field, "mic_db", "vmic_db", "mic_delay", "spk_delay")}
         run.key(key)
         after = run.wait_for(f"{field} {want} after key {key!r}", lambda s: s[field] == want, KEY_TIMEOUT)
         changed = {k for k, v in others.items() if after[k] != v}
@@ -291,6 +292,16 @@ def case_end_of_input(run):
         fail("terminal controls on a pipe", run.text)
     if not 1 <= len(lines) <= 4:
         fail("not one status line a second on a pipe", run.text)
+    # The shipped configuration asks for the low-latency pacing; the line
+    # carries each path's delay once its streams report one.
+    if "pacing in force: low latency" not in run.text:
+        fail("the run did not name the pacing in force", run.text)
+    both = run.wait_for("both delays reported", lambda s: s["mic_delay"] not in (None, "--")
+                        and s["spk_delay"] not in (None, "--"), UP_TIMEOUT)
+    delays = (int(both["mic_delay"]), int(both["spk_delay"]))
+    print(f"delays shown: microphone {delays[0]} ms, speaker {delays[1]} ms")
+    if not all(20 <= d <= 1000 for d in delays):
+        fail(f"delays {delays} ms are not a path's", run.text)
     run.proc.stdin.close()
     run.wait_exit("the end of input")
 

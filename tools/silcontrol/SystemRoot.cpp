@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/EngineLimits.h"
+#include "engine/SILConfig.h"
 
 SystemRootReport ReportSystemRoot(const SilLibrary& lib) {
   SystemRootReport report;
@@ -15,6 +16,8 @@ SystemRootReport ReportSystemRoot(const SilLibrary& lib) {
     report.configReadable = true;
     std::fclose(f);
   }
+  SILConfig config;
+  report.lowLatency = config.Load(report.configFile.c_str()) && config.LowLatencyOn();
   return report;
 }
 

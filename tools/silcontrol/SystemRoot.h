@@ -11,6 +11,7 @@ struct SystemRootReport {
   platform::SystemRootChoice root;
   std::string configFile;  // empty when there is no root
   bool configReadable = false;
+  bool lowLatency = false;  // the pacing the configuration asks for
 };
 
 SystemRootReport ReportSystemRoot(const SilLibrary& lib);

@@ -11,6 +11,7 @@
 #include "FullScreenPanel.h"
 #include "KeyInput.h"
 #include "LibraryLog.h"
+#include "LibraryReports.h"
 #include "Panel.h"
 #include "ProcessOptions.h"
 #include "ProcessSession.h"
@@ -25,18 +26,22 @@ constexpr int kRefreshMs = 100;
 }  // namespace
 
 void RunDetails(FILE* out) {
-  std::fprintf(out,
-               "Starts the processing on the chosen endpoints and shows it until q, Ctrl-C, SIGTERM or the\n"
-               "end of input, then shuts it down, leaving no virtual device. On a terminal a full-screen\n"
-               "panel shows the devices, switches and strengths, the levels as bars and the keys (?); on a\n"
-               "pipe one status line a second:\n"
-               "  mic up NS on 100%% AEC on | spk up NS on 100%% | 16 kHz | in  -6.0 vmic  -7.3 dB\n"
-               "the microphone path (up while the virtual microphone exists), its noise suppression and\n"
-               "strength, echo cancellation; the speaker path; the sample rate; the peaks of the microphone\n"
-               "and of what the path writes into the virtual microphone, measured by silctl (--- no\n"
-               "stream, -inf silence). A recording or replay under way is shown in front. What the\n"
-               "library prints goes to a log file, named when the run starts.\n"
-               "options:\n");
+  std::fprintf(
+      out,
+      "Starts the processing on the chosen endpoints and shows it until q, Ctrl-C, SIGTERM or the\n"
+      "end of input, then shuts it down, leaving no virtual device. On a terminal a full-screen\n"
+      "panel shows the devices, switches and strengths, the levels as bars and the keys (?); on a\n"
+      "pipe one status line a second:\n"
+      "  mic up NS on 100%% AEC on | spk up NS on 100%% | 16 kHz | in  -6.0 vmic  -7.3 dB | delay 48 46 ms\n"
+      "the microphone path (up while the virtual microphone exists), its noise suppression and\n"
+      "strength, echo cancellation; the speaker path; the sample rate; the peaks of the microphone\n"
+      "and of what the path writes into the virtual microphone, measured by silctl (--- no\n"
+      "stream, -inf silence); each path's delay (microphone, speaker; -- while a path is down),\n"
+      "as its streams report it plus its model's block. A recording or replay under way is shown\n"
+      "in front. The pacing in force (the configuration's LOW_LATENCY: \"low latency\", each\n"
+      "hop sent as it is made; else \"standard\", 100 ms chunks) is named when the run starts,\n"
+      "as is the log file, where what the library prints goes.\n"
+      "options:\n");
   PrintProcessOptions(out, kAllProcessOptions);
   PrintKeys(out);
 }
@@ -71,6 +76,8 @@ int RunPanel(SilLibrary& lib, const std::vector<std::string>& args) {
   } else {
     view = std::make_unique<PlainStatus>(log.terminalOut());
   }
+  const std::string pacing = ReadLibraryReport(lib).pacing;
+  if (!pacing.empty()) view->Notice("pacing in force: " + pacing);
   Panel panel(lib, session, *view);
   bool inputOpen = true;
   bool quit = false;

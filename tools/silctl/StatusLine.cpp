@@ -37,7 +37,15 @@ std::string FormatStatus(const PanelStatus& s) {
                 OnOff(s.speakerOn), s.speakerStrengthPercent, s.rate / 1000.0,
                 FormatPeak(s.micMeasured, s.micPeakDb).c_str(),
                 FormatPeak(s.virtualMicMeasured, s.virtualMicPeakDb).c_str());
-  return s.activity.empty() ? text : s.activity + " | " + text;
+  std::string line = text;
+  if (!s.pacing.empty()) {
+    // The delays come as "48 ms"; the line names the unit once.
+    const auto number = [](const std::string& delay) {
+      return delay.empty() ? std::string("--") : delay.substr(0, delay.find(' '));
+    };
+    line += " | delay " + number(s.micDelay) + " " + number(s.speakerDelay) + " ms";
+  }
+  return s.activity.empty() ? line : s.activity + " | " + line;
 }
 
 void WriteAll(int fd, const std::string& text) {

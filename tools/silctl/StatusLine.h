@@ -36,8 +36,9 @@ struct PanelStatus {
 std::string FormatPeak(bool measured, float db);
 
 // "mic up NS on 100% AEC on | spk up NS on 100% | 16 kHz | in  -6.0 vmic
-// -12.5 dB", 78 characters with both paths on (an 80-column terminal shows
-// it whole), after "<activity> | " while one runs.
+// -12.5 dB", then " | delay 48 46 ms" (the paths' delays, "--" for one
+// without a report) from a library that reports them; after "<activity> | "
+// while one runs.
 std::string FormatStatus(const PanelStatus& status);
 
 // How `silctl run` shows the panel: the status line (StatusPrinter below, on

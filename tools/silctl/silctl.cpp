@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "LibraryReports.h"
 #include "SilLibrary.h"
 #include "SystemRoot.h"
 
@@ -38,6 +39,8 @@ void Usage(FILE* out) {
     if (!report.configFile.empty()) {
       std::fprintf(out, "  configuration: %s%s\n", report.configFile.c_str(),
                    report.configReadable ? "" : " (missing)");
+      if (report.configReadable)
+        std::fprintf(out, "  pacing:        %s (LOW_LATENCY)\n", PacingText(0, report.lowLatency).c_str());
     }
   } else {
     std::fprintf(out, "  library:       %s\n", error.c_str());

@@ -242,6 +242,7 @@ class PulseAudioClient final : public AudioClient {
     *microseconds = 0;
     if (!initialized_) return kAudioNotInitialized;
     if (!stream_->usable()) return stream_->brokenResult();
+    if (!stream_->latencyReported()) return kAudioFail;  // nothing to go by yet
     *microseconds = stream_->latencyUs();
     return kAudioOk;
   }

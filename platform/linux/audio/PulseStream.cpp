@@ -254,6 +254,7 @@ void PulseStream::noteLatency() {
                                                : static_cast<uint64_t>(captureRing_->ready()) * packetFrames_;
   latency += static_cast<int64_t>(ours * PA_USEC_PER_SEC / rate);
   latencyUs_.store(latency, std::memory_order_release);
+  latencyReported_.store(true, std::memory_order_release);
   if (holdQueue_) holdTarget();
 }
 

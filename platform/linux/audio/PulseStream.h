@@ -98,6 +98,7 @@ class PulseStream {
   // every kLatencyReportMs), and what the server granted, in frames: a
   // capture's fragment, a playback's target.
   int64_t latencyUs() const { return latencyUs_.load(std::memory_order_acquire); }
+  bool latencyReported() const { return latencyReported_.load(std::memory_order_acquire); }
   uint32_t grantedFrames() const { return grantedFrames_; }
   uint32_t packetFrames() const { return packetFrames_; }
   uint32_t bufferFrames() const { return bufferFrames_; }
@@ -137,6 +138,7 @@ class PulseStream {
   int appliedPpm_ = 0;
   pa_usec_t lastReport_ = 0;
   std::atomic<int64_t> latencyUs_{0};
+  std::atomic<bool> latencyReported_{false};  // a report came since the stream was made
   // Main-loop side only: waiting for startBytes_ (or kRenderStartMs) before
   // feeding the server, and since when something is queued.
   bool starved_ = true;

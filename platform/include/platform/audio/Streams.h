@@ -240,7 +240,8 @@ class AudioClient {
   // The stream's delay now, in microseconds, from the server's latency
   // reports: for capture, from the device to what the client has not taken
   // yet; for render, from what the client released to the device's output.
-  // kAudioNotInitialized before initialize.
+  // kAudioNotInitialized before initialize, kAudioFail until the first
+  // report came.
   virtual AudioResult getCurrentLatency(int64_t* microseconds) = 0;
   // What the server granted: its buffer for the stream (a render stream's
   // target, a capture stream's fragment), in frames.
