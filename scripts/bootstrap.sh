@@ -16,7 +16,7 @@ PACKAGES=(
   git ca-certificates build-essential g++ cmake pkg-config
   libfftw3-dev libspeexdsp-dev libpulse-dev pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber dbus-daemon
-  python3 python3-onnx python3-numpy sox espeak-ng
+  python3 python3-onnx python3-numpy sox espeak-ng sound-theme-freedesktop
   libsoxr-dev libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )

@@ -151,13 +151,15 @@ std::vector<float> MakeNoise(Noise kind, size_t samples, int rate, std::string* 
     case Noise::kPink: return PinkNoise(samples, 1234);
     case Noise::kHum: return Hum(samples, rate, 50.0, 7);
     case Noise::kBabble: {
-      // The held-out voices again, saying other sentences at once.
+      // Six talkers at once: the held-out voices again, saying other
+      // sentences, each stream starting at another place.
       std::vector<float> sum(samples, 0.0f);
-      for (int talker = 0; talker < 3; ++talker) {
+      for (int talker = 0; talker < 6; ++talker) {
         const std::vector<float> other = HeldOutSpeech(rate, 4 + talker, why);
         if (other.empty()) return {};
-        const std::vector<float> looped = Looped(other, samples + static_cast<size_t>(rate) * talker);
-        for (size_t i = 0; i < samples; ++i) sum[i] += looped[i + static_cast<size_t>(rate) * talker];
+        const size_t offset = static_cast<size_t>(rate) * (1 + 2 * talker) / 3;
+        const std::vector<float> looped = Looped(other, samples + offset);
+        for (size_t i = 0; i < samples; ++i) sum[i] += looped[i + offset];
       }
       return sum;
     }

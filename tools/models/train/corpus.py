@@ -143,7 +143,7 @@ def _text_for(rng, language, english):
 
 def make_speech(folder, scale=1.0, jobs=6, seed=1, log=print):
     """Writes speech_<source>.npz (utterances as int16 arrays) into folder
-    and returns their paths. `scale` sets how many utterances (1.0: about two
+    and returns their paths. `scale` sets how many utterances (1.0: about four
     hours of speech in all)."""
     os.makedirs(folder, exist_ok=True)
     rng = random.Random(seed)

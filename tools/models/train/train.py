@@ -181,7 +181,7 @@ def main(argv):
     p.add_argument("--out", required=True, help="folder for the model files and the report")
     p.add_argument("--minutes16", type=float, default=45.0, help="training time of the 16 kHz model")
     p.add_argument("--minutes32", type=float, default=12.0, help="training time of the 32 kHz model")
-    p.add_argument("--scale", type=float, default=1.0, help="amount of speech and noise made (1: about 2 h)")
+    p.add_argument("--scale", type=float, default=1.0, help="amount of speech and noise made (1: about 4 h of speech)")
     p.add_argument("--threads", type=int, default=8, help="torch threads (at most 8 on a shared machine)")
     p.add_argument("--jobs", type=int, default=6, help="processes making data and evaluating")
     p.add_argument("--workers", type=int, default=3, help="processes mixing training examples")
