@@ -203,3 +203,29 @@ TEST(ConvertedDtln, MatchesStageOneOnTheDtlnInput) {
     stateD.data = s[1].data;
   }
 }
+
+// The trained defaults, when the build has them (else the classical
+// suppressor stands in under their names): the PMLN contract with fixed
+// dimensions, and a state the runner's bound buffers can hold.
+TEST(TrainedSuppressor, MeetsThePmlnContract) {
+  const DefaultModel trained[] = {{"PMLN_model", 512}, {"PMLN_model32", 1024}};
+  for (const DefaultModel& d : trained) {
+    SCOPED_TRACE(d.file);
+    if (!std::ifstream(modelPath(std::string(d.file) + ".runner_reference.f32")))
+      GTEST_SKIP() << "no trained models: the classical suppressor stands in";
+    OrtModel model(modelPath(std::string(d.file) + ".onnx"));
+    EXPECT_EQ(contractFaults(model), std::vector<std::string>{});
+    ASSERT_EQ(model.inputs().size(), 2u);
+    const std::vector<int64_t> dims0 = {1, 1, d.blockLen + 2};
+    EXPECT_EQ(model.inputs()[0].dims, dims0);
+    EXPECT_EQ(model.outputs()[0].dims, dims0);
+    EXPECT_EQ(model.inputs()[1].dims, model.outputs()[1].dims);
+    int64_t state = 1;
+    for (int64_t v : model.inputs()[1].dims) state *= v;
+    EXPECT_GT(state, 0);
+    EXPECT_LT(state, 100000);
+    EXPECT_EQ(tensorNames(Kind::MagPhase),
+              (std::vector<std::string>{model.inputs()[0].name, model.inputs()[1].name, model.outputs()[0].name,
+                                        model.outputs()[1].name}));
+  }
+}

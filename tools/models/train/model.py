@@ -3,24 +3,71 @@ magnitudes of one analysis block into a mask in [0, 1] per bin, and the
 runner's frame algorithm for model type 5 written in torch, so training sees
 exactly what the runner will compute.
 
-Network (per hop, no look-ahead beyond the block):
-  low bins (0 to 8 kHz, 31.25 Hz apart at both rates) -> log power,
-  normalised per bin -> Linear + ReLU -> GRU layers -> Linear + sigmoid:
-  one mask value per low bin.
+Per hop, with no look-ahead beyond the block:
+  low bins (0 to 8 kHz, 31.25 Hz apart at both rates) -> log power;
+  a minimum-statistics noise estimate per bin (the classical suppressor's,
+  see suppressor.py) -> log of power over noise;
+  both normalised -> Linear + ReLU -> GRU layers -> Linear + sigmoid: one
+  mask value per low bin.
   At 32 kHz the bins above 8 kHz are grouped into bands; a head on the top
   GRU output and the bands' log power gives one mask value per band.
+The noise estimate reaches back 1.5 s whatever the GRU learnt to keep, and
+gives the network the classical suppressor's view of stationary noise.
 The 1024-point transform at 32 kHz gives twice the magnitudes of the
 512-point one at 16 kHz for the same sound below 8 kHz, so the 32 kHz model
-halves them before its network, and the two models share one design.
+halves them before everything else, and the two models share one design.
+
+State (one float vector, [1, 1, 1, length] for the runner): the GRU state
+(layers x hidden), then the noise tracker: smoothed power, the current
+sub-window's minimum, the last sub-windows' minima (each per low bin) and
+the hop count.
 """
+
+import os
+import sys
 
 import torch
 import torch.nn as nn
 import torch.nn.functional as F
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from suppressor import (COUNT_WRAP, MIN_BIAS, MIN_BIAS_EXPONENT, POWER_SMOOTHING,  # noqa: E402
+                        SUB_WINDOW_HOPS, SUB_WINDOWS)
+
 LOW_BINS = 257
 HIGH_BAND_BINS = 16
 POWER_FLOOR = 1e-8
+# The runner's first hops hold its zero history (block 4 hops long).
+EMPTY_HOPS = 3
+TRACKER_ROWS = 2 + SUB_WINDOWS   # smoothed power, current minimum, stored minima
+SNR_SCALE = 5.0                  # log power over noise, roughly to [-1, 3]
+
+
+def track_noise(power, tracker):
+    """The minimum-statistics noise estimate over a sequence of hops.
+    power [B, frames, LOW_BINS]; tracker (s, cur, stored [B, SUB_WINDOWS,
+    LOW_BINS], count [B, 1]) -> noise [B, frames, LOW_BINS], new tracker."""
+    s0, cur0, stored0, count = tracker
+    noises = []
+    for t in range(power.shape[1]):
+        p = power[:, t]
+        fresh = count < EMPTY_HOPS + 0.5
+        s = torch.where(fresh, p, s0 * POWER_SMOOTHING + p * (1.0 - POWER_SMOOTHING))
+        cur = torch.minimum(cur0, s)
+        win_min = torch.minimum(torch.min(stored0, 1)[0], cur)
+        phase = count - torch.floor(count / SUB_WINDOW_HOPS) * SUB_WINDOW_HOPS
+        boundary = (phase > SUB_WINDOW_HOPS - 1.5).unsqueeze(-1)
+        stored = torch.where(boundary, torch.cat([stored0[:, 1:], cur.unsqueeze(1)], 1), stored0)
+        cur_next = torch.where(boundary.squeeze(-1), s, cur)
+        stored = torch.where(fresh.unsqueeze(-1), s.unsqueeze(1).expand_as(stored), stored)
+        cur_next = torch.where(fresh, s, cur_next)
+        frames = torch.clamp(count - (EMPTY_HOPS - 1.0), min=1.0)
+        bias = torch.clamp(torch.pow(frames, MIN_BIAS_EXPONENT), max=MIN_BIAS)
+        noises.append(torch.clamp(win_min * bias, min=POWER_FLOOR))
+        count = count + 1.0
+        count = torch.where(count < COUNT_WRAP + SUB_WINDOW_HOPS - 0.5, count, count - COUNT_WRAP)
+        s0, cur0, stored0 = s, cur_next, stored
+    return torch.stack(noises, 1), (s0, cur0, stored0, count)
 
 
 class Suppressor(nn.Module):
@@ -38,33 +85,61 @@ class Suppressor(nn.Module):
         self.register_buffer("std", torch.ones(LOW_BINS))
         self.register_buffer("band_mean", torch.zeros(max(1, self.high_bands)))
         self.register_buffer("band_std", torch.ones(max(1, self.high_bands)))
-        self.inp = nn.Linear(LOW_BINS, hidden)
+        self.inp = nn.Linear(2 * LOW_BINS, hidden)
         self.gru = nn.GRU(hidden, hidden, layers, batch_first=True)
         self.out = nn.Linear(hidden, LOW_BINS)
         if self.high_bands:
             self.high = nn.Linear(hidden + self.high_bands, self.high_bands)
 
-    def state_shape(self):
-        return [1, self.layers, 1, self.hidden]
+    def state_length(self):
+        return self.layers * self.hidden + TRACKER_ROWS * LOW_BINS + 1
 
-    def features(self, mag):
-        low = torch.log(torch.square(mag[..., :LOW_BINS] / self.low_scale) + POWER_FLOOR)
-        feats = [(low - self.mean) / self.std]
+    def state_shape(self):
+        return [1, 1, 1, self.state_length()]
+
+    def initial_state(self, batch):
+        """The runner's zero state, split: GRU state and noise tracker."""
+        return self.split_state(torch.zeros(batch, self.state_length()))
+
+    def split_state(self, flat):
+        b = flat.shape[0]
+        g = self.layers * self.hidden
+        h = flat[:, :g].reshape(b, self.layers, self.hidden).transpose(0, 1).contiguous()
+        rows = flat[:, g:g + TRACKER_ROWS * LOW_BINS].reshape(b, TRACKER_ROWS, LOW_BINS)
+        return h, (rows[:, 0], rows[:, 1], rows[:, 2:], flat[:, -1:])
+
+    def join_state(self, h, tracker):
+        s, cur, stored, count = tracker
+        b = s.shape[0]
+        return torch.cat([h.transpose(0, 1).reshape(b, -1), s, cur, stored.reshape(b, -1), count], 1)
+
+    def low_power(self, mag):
+        return torch.square(mag[..., :LOW_BINS] / self.low_scale)
+
+    def features(self, mag, noise):
+        power = self.low_power(mag)
+        lp = torch.log(power + POWER_FLOOR)
+        snr = torch.clamp(lp - torch.log(noise + POWER_FLOOR), -5.0, 15.0) / SNR_SCALE
+        feats = [torch.cat([(lp - self.mean) / self.std, snr], -1)]
         if self.high_bands:
             high = torch.square(mag[..., LOW_BINS:] / self.low_scale)
             bands = high.reshape(*high.shape[:-1], self.high_bands, HIGH_BAND_BINS).mean(-1)
             feats.append((torch.log(bands + POWER_FLOOR) - self.band_mean) / self.band_std)
         return feats
 
-    def forward(self, mag, h0=None):
-        """mag [B, frames, bins] -> (mask [B, frames, bins], h [layers, B, hidden])."""
-        feats = self.features(mag)
+    def forward(self, mag, state=None):
+        """mag [B, frames, bins] -> (mask [B, frames, bins], state as from
+        split_state); state None is the runner's zero state."""
+        h0, tracker = state if state is not None else self.initial_state(mag.shape[0])
+        with torch.no_grad():
+            noise, tracker = track_noise(self.low_power(mag).detach(), tracker)
+        feats = self.features(mag, noise)
         y, h = self.gru(F.relu(self.inp(feats[0])), h0)
         mask = torch.sigmoid(self.out(y))
         if self.high_bands:
             band_mask = torch.sigmoid(self.high(torch.cat([y, feats[1]], -1)))
             mask = torch.cat([mask, band_mask.repeat_interleave(HIGH_BAND_BINS, -1)], -1)
-        return mask, h
+        return mask, (h, tracker)
 
 
 def runner_output(model, x, block_len, block_shift):
@@ -86,7 +161,7 @@ def runner_output(model, x, block_len, block_shift):
 
 class Step(nn.Module):
     """One hop in the PMLN contract: magnitudes then phases [1, 1, 2*bins] and
-    the GRU state [1, layers, 1, hidden] in; magnitude factors (mask times the
+    the state [1, 1, 1, length] in; magnitude factors (mask times the
     overlap's 1/4) then phase factors (1) and the new state out."""
 
     def __init__(self, model, block_len, block_shift):
@@ -95,12 +170,10 @@ class Step(nn.Module):
         self.gain = block_shift / block_len
 
     def forward(self, mag_phase, state):
-        bins = self.model.bins
-        mag = mag_phase[:, :, :bins]
-        h0 = state.reshape(self.model.layers, 1, self.model.hidden)
-        mask, h = self.model(mag, h0)
+        mag = mag_phase[:, :, :self.model.bins]
+        mask, (h, tracker) = self.model(mag, self.model.split_state(state.reshape(1, -1)))
         factors = torch.cat([mask * self.gain, torch.ones_like(mask)], -1)
-        return factors, h.reshape(1, self.model.layers, 1, self.model.hidden)
+        return factors, self.model.join_state(h, tracker).reshape(self.model.state_shape())
 
 
 def parameter_count(model):
@@ -109,7 +182,7 @@ def parameter_count(model):
 
 def macs_per_hop(model):
     h, l = model.hidden, model.layers
-    macs = LOW_BINS * h + h * LOW_BINS + l * 3 * h * (2 * h)
+    macs = 2 * LOW_BINS * h + h * LOW_BINS + l * 3 * h * (2 * h)
     if model.high_bands:
         macs += (h + model.high_bands) * model.high_bands
     return macs

@@ -76,7 +76,8 @@ def write(out):
              "Made by `bash tools/models/train/train.sh` (see tools/models/train/README.md) with "
              f"`--minutes16 {a['minutes16']:g} --minutes32 {a['minutes32']:g} --scale {a['scale']:g} "
              f"--threads {a['threads']} --hidden {a['hidden']} --layers {a['layers']} --seed {a['seed']}`.",
-             f"Data made in {rec['data_minutes']:.1f} min; everything in {rec['total_minutes']:.1f} min.", ""]
+             f"Data made (or loaded, when the work folder had it) in {rec['data_minutes']:.1f} min; everything in "
+             f"{rec['total_minutes']:.1f} min.", ""]
     for rate, r in sorted(rec["results"].items(), key=lambda kv: int(kv[0])):
         lines += [f"## {r['stem']}.onnx ({int(rate) // 1000} kHz)", "",
                   f"- {r['parameters']} parameters, {r['macs']} multiply-adds per hop",
@@ -102,3 +103,39 @@ def write(out):
         lines += ["", open(bench).read().strip()]
     with open(os.path.join(out, "REPORT.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
+
+
+def bench(out, runner_bench, models_dir):
+    """Per-hop cost and start-up of the models as runner_bench measures them
+    in one run (one core), written to bench.md for the report."""
+    import subprocess
+    env = dict(os.environ, SIL_MODELS_DIR=models_dir)
+    run = subprocess.run([runner_bench, "--benchmark_filter=BM_RunnerHop|BM_RunnerStartup",
+                          "--benchmark_format=json", "--benchmark_min_time=1"],
+                         env=env, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    results = json.loads(run.stdout)["benchmarks"]
+    hops = [b for b in results if b["name"].startswith("BM_RunnerHop")]
+    starts = [b for b in results if b["name"].startswith("BM_RunnerStartup")]
+    dtln = next((b for b in hops if b.get("label", "").startswith("DTLN")), None)
+    lines = ["## Cost per hop (runner_bench, one run, one core)", "",
+             "| model | time per hop us | model runs us | real-time factor | against DTLN |", "|---|---|---|---|---|"]
+    for b in hops:
+        t = b["real_time"]
+        ratio = f"{t / dtln['real_time']:.2f}" if dtln else "-"
+        lines.append(f"| {b['label']} | {t:.1f} | {b['bare_us']:.1f} | {b['rtf']:.4f} | {ratio} |")
+    lines += ["", "| model | initialisation ms | to the end of the first hop ms |", "|---|---|---|"]
+    lines += [f"| {b['label']} | {b['init_ms']:.2f} | {b['first_hop_ms']:.2f} |" for b in starts]
+    with open(os.path.join(out, "bench.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    import argparse
+    p = argparse.ArgumentParser(description="Writes REPORT.md again from training.json (and bench.md)")
+    p.add_argument("out")
+    p.add_argument("--bench", help="runner_bench to measure the models with (then bench.md is made anew)")
+    p.add_argument("--models-dir", help="the folder runner_bench takes the models from (default: OUT)")
+    a = p.parse_args()
+    if a.bench:
+        bench(a.out, a.bench, a.models_dir or a.out)
+    write(a.out)

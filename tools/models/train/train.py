@@ -34,7 +34,7 @@ import export  # noqa: E402
 import mixing  # noqa: E402
 import noises  # noqa: E402
 import report  # noqa: E402
-from model import Suppressor, macs_per_hop, parameter_count, runner_output  # noqa: E402
+from model import Suppressor, macs_per_hop, parameter_count, runner_output, track_noise  # noqa: E402
 
 PROFILES = {16000: ("PMLN_model", 512, 128, 257), 32000: ("PMLN_model32", 1024, 256, 513)}
 SEGMENT_SECONDS = 3.0
@@ -98,12 +98,17 @@ class Examples(IterableDataset):
             yield torch.from_numpy(noisy), torch.from_numpy(clean)
 
 
+# The SNR an example can earn at most: without a cap the clean examples,
+# whose error can approach zero, would outweigh all the noisy ones.
+SNR_CAP_DB = 30.0
+
+
 def snr_loss(out, clean, lag):
     """Negative SNR in dB of the runner's output against the speech, after
-    the runner's delay; mean over the batch."""
+    the runner's delay, softly capped at SNR_CAP_DB; mean over the batch."""
     y, s = out[:, lag:], clean[:, :clean.shape[1] - lag]
     num = torch.sum(s * s, -1) + 1e-8
-    den = torch.sum((s - y) ** 2, -1) + 1e-8
+    den = torch.sum((s - y) ** 2, -1) + num * 10 ** (-SNR_CAP_DB / 10)
     return -torch.mean(10 * torch.log10(num / den))
 
 
@@ -116,8 +121,10 @@ def fit_normalisation(model, loader, block_len, block_shift, low=True, batches=2
         for _ in range(batches):
             noisy, _ = next(it)
             frames = torch.nn.functional.pad(noisy, (block_len - block_shift, 0)).unfold(-1, block_len, block_shift)
-            f = model.features(torch.fft.rfft(frames).abs())
-            feats.append(f[0].reshape(-1, f[0].shape[-1]))
+            mag = torch.fft.rfft(frames).abs()
+            noise, _ = track_noise(model.low_power(mag), model.initial_state(mag.shape[0])[1])
+            f = model.features(mag, noise)
+            feats.append(f[0][..., :f[0].shape[-1] // 2].reshape(-1, f[0].shape[-1] // 2))
             if len(f) > 1:
                 bands.append(f[1].reshape(-1, f[1].shape[-1]))
     if low:
@@ -131,7 +138,7 @@ def fit_normalisation(model, loader, block_len, block_shift, low=True, batches=2
 
 
 def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, workers, block_len, block_shift,
-          fit_low=True):
+          fit_low=True, checkpoint=None):
     lag = block_len - block_shift
     loader = DataLoader(Examples(utterances, noise_pool, rate, seed), batch_size=BATCH, num_workers=workers,
                         persistent_workers=False, prefetch_factor=4)
@@ -172,6 +179,8 @@ def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, wor
             log(f"{rate} Hz step {step} ({elapsed / 60:.1f} min): train SNR {-np.mean(running):.2f} dB, "
                 f"validation SNR {-v:.2f} dB, lr {lr:.2e}")
             running = []
+            if checkpoint:
+                torch.save(model.state_dict(), checkpoint)
     return step
 
 
@@ -182,7 +191,8 @@ def main(argv):
     p.add_argument("--minutes16", type=float, default=45.0, help="training time of the 16 kHz model")
     p.add_argument("--minutes32", type=float, default=12.0, help="training time of the 32 kHz model")
     p.add_argument("--scale", type=float, default=1.0, help="amount of speech and noise made (1: about 4 h of speech)")
-    p.add_argument("--threads", type=int, default=8, help="torch threads (at most 8 on a shared machine)")
+    p.add_argument("--threads", type=int, default=2,
+                   help="torch threads (at most 8; 2 is the fastest here for these small matrices)")
     p.add_argument("--jobs", type=int, default=6, help="processes making data and evaluating")
     p.add_argument("--workers", type=int, default=3, help="processes mixing training examples")
     p.add_argument("--hidden", type=int, default=192)
@@ -230,7 +240,8 @@ def main(argv):
                                    if k in own and own[k].shape == v.shape}, strict=False)
         t = time.time()
         steps[rate] = train(model, rate, utterances, pool, minutes, 1e-3 if previous is None else 3e-4,
-                            args.seed + rate, curve, args.workers, block_len, block_shift, fit_low=previous is None)
+                            args.seed + rate, curve, args.workers, block_len, block_shift, fit_low=previous is None,
+                            checkpoint=os.path.join(args.work, f"{stem}.pt"))
         train_minutes = (time.time() - t) / 60
         path = os.path.join(args.out, stem + ".onnx")
         doc = (f"trained noise suppressor, block {block_len}, hop {block_shift}, {rate} Hz: GRU {args.layers}x"

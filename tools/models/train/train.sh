@@ -41,6 +41,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 # OpenBLAS (Debian's torch calls the system BLAS; the reference one is ten
-# times slower) with 4 threads of its own beside torch's.
-export OPENBLAS_NUM_THREADS=4
+# times slower), one thread per call: the GRU's matrices are small, and more
+# threads only wait on each other.
+export OPENBLAS_NUM_THREADS=1
 exec nice -n 10 /usr/bin/python3 "$here/train.py" --work "$work" --out "$out" "${args[@]}"
