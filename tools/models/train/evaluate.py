@@ -51,9 +51,12 @@ def eval_noise(kind, n, rate, rng, babble_voices, held_out_clips):
 
 
 def mix(speech, noise, snr_db):
+    """(speech, noisy) with the noise at snr_db, both scaled down together
+    when the mix would peak above 0.9: inputs within full scale."""
     p_s, p_n = np.mean(speech.astype(np.float64) ** 2), np.mean(noise.astype(np.float64) ** 2)
     noisy = speech + noise * np.sqrt(p_s / (p_n * 10 ** (snr_db / 10)))
-    return noisy.astype(np.float32)
+    scale = min(1.0, 0.9 / np.max(np.abs(noisy)))
+    return (speech * scale).astype(np.float32), (noisy * scale).astype(np.float32)
 
 
 def _classical(args):
@@ -87,7 +90,7 @@ def evaluate(model, classical_path, block_len, block_shift, rate, utterances, ba
         for snr in EVAL_SNRS:
             for s in speech:
                 v = eval_noise(kind, len(s), rate, rng, babble_voices, clips)
-                cases.append((kind, snr, s, mix(s, v, snr)))
+                cases.append((kind, snr, *mix(s, v, snr)))
     padded = [np.concatenate([c[3], np.zeros(block_len, np.float32)]) for c in cases]
     padded = [p[:len(p) // block_shift * block_shift] for p in padded]
     with ProcessPoolExecutor(jobs) as pool:
@@ -119,3 +122,40 @@ def format_row(row):
 
 TABLE_HEAD = ("| noise | SNR dB | SI-SDR in | classical gain | trained gain | trained - classical | peak out |\n"
               "|---|---|---|---|---|---|---|")
+
+
+def main(argv):
+    """Evaluates the trained networks a training left in its work folder
+    again and rewrites the tables of OUT/training.json and the report."""
+    import argparse
+    import json
+    import os
+    import onnx  # noqa: F401  (the classical model's evaluator needs it)
+    from model import Suppressor
+    import report
+    import train
+    p = argparse.ArgumentParser(description=main.__doc__)
+    p.add_argument("--work", required=True)
+    p.add_argument("--out", required=True)
+    p.add_argument("--jobs", type=int, default=6)
+    a = p.parse_args(argv)
+    torch.set_num_threads(2)
+    path = os.path.join(a.out, "training.json")
+    with open(path) as f:
+        rec = json.load(f)
+    utts, _ = train.load_eval_speech(a.work)
+    for rate, r in rec["results"].items():
+        stem, block_len, block_shift, bins = train.PROFILES[int(rate)]
+        model = Suppressor(bins, rec["args"]["hidden"], rec["args"]["layers"])
+        model.load_state_dict(torch.load(os.path.join(a.work, stem + ".pt")))
+        classical = os.path.join(a.work, f"classical_{rate}.onnx")
+        r["table"] = evaluate(model, classical, block_len, block_shift, int(rate), *train.split_eval(utts),
+                              jobs=a.jobs)
+    with open(path, "w") as f:
+        json.dump(rec, f, indent=1)
+    report.write(a.out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -215,13 +215,7 @@ def main(argv):
         rng = np.random.default_rng(args.seed)
         babble = [utterances[i] for i in rng.choice(len(utterances), min(400, len(utterances)), replace=False)]
         make_noise_pool(noise_path, babble, args.jobs, args.scale)
-    eval_path = os.path.join(args.work, "speech_eval.npz")
-    if not os.path.exists(eval_path):
-        held = corpus.eval_speech(args.work)
-        np.savez(eval_path, names=np.array([h[0] for h in held]), *[h[1] for h in held])
-    with np.load(eval_path) as z:
-        eval_names = list(z["names"])
-        eval_utts = [z[k] for k in z.files if k != "names"]
+    eval_utts, eval_names = load_eval_speech(args.work)
     data_minutes = (time.time() - t0) / 60
     log(f"data ready after {data_minutes:.1f} min")
 
@@ -252,10 +246,7 @@ def main(argv):
         log(f"{stem}: exported; hop-by-hop against batch run: {diff:.2e}")
         classical = os.path.join(args.work, f"classical_{rate}.onnx")
         _classical_model(classical, block_len, block_shift)
-        half = len(eval_utts) // 2
-        order = np.random.default_rng(3).permutation(len(eval_utts))
-        table = evaluate.evaluate(model, classical, block_len, block_shift, rate,
-                                  [eval_utts[i] for i in order[:half]], [eval_utts[i] for i in order[half:]],
+        table = evaluate.evaluate(model, classical, block_len, block_shift, rate, *split_eval(eval_utts),
                                   jobs=args.jobs, log=log)
         results[rate] = {"stem": stem, "table": table, "parameters": parameter_count(model),
                          "macs": macs_per_hop(model), "minutes": train_minutes, "steps": steps[rate],
@@ -271,6 +262,24 @@ def main(argv):
     report.write(args.out)
     log(f"done in {total_minutes:.1f} min")
     return 0
+
+
+def load_eval_speech(work):
+    """The held-out voices' utterances (made once into the work folder) and
+    their voices' names."""
+    path = os.path.join(work, "speech_eval.npz")
+    if not os.path.exists(path):
+        held = corpus.eval_speech(work)
+        np.savez(path, names=np.array([h[0] for h in held]), *[h[1] for h in held])
+    with np.load(path) as z:
+        return [z[k] for k in z.files if k != "names"], list(z["names"])
+
+
+def split_eval(utterances):
+    """Held-out utterances for the speech and, apart, for the babble."""
+    half = len(utterances) // 2
+    order = np.random.default_rng(3).permutation(len(utterances))
+    return [utterances[i] for i in order[:half]], [utterances[i] for i in order[half:]]
 
 
 def _classical_model(path, block_len, block_shift):
