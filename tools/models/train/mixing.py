@@ -1,6 +1,7 @@
 """Noisy speech examples: speech with pitch, speed, level, equalisation and
 synthetic room reverberation, mixed with noise at -5 to 20 dB SNR (and a
-share of clean speech, which must come out unchanged)."""
+share of clean speech, which must come out unchanged, and of examples that
+start in silence or whose noise starts late)."""
 
 import numpy as np
 from scipy.signal import fftconvolve, resample_poly
@@ -9,6 +10,11 @@ SNR_RANGE_DB = (-5.0, 20.0)
 CLEAN_SHARE = 0.08
 LEVEL_RANGE_DBFS = (-38.0, -14.0)   # speech RMS
 REVERB_SHARE = 0.4
+# Examples that start in digital silence (a microphone opened or unmuted) or
+# whose noise starts late: the runner must settle on noise that comes after
+# silence as quickly as on noise it starts in.
+ONSET_SHARE = 0.2
+ONSET_SECONDS = (0.2, 1.5)
 
 
 def resample_speed(x, factor):
@@ -91,6 +97,11 @@ def example(utterances, noise_pool, n, rate, rng, source_rate=32000):
         snr = rng.uniform(*SNR_RANGE_DB)
         v = v * (_rms(s) / (_rms(v) * 10 ** (snr / 20)))
         noisy = s + v
+    if rng.random() < ONSET_SHARE:
+        start = int(rate * rng.uniform(*ONSET_SECONDS))
+        if rng.random() < 0.5:
+            s[:start] = 0.0          # silence, then speech in noise
+        noisy = np.concatenate([s[:start], noisy[start:]])
     peak = np.max(np.abs(noisy))
     if peak > 0.98:
         s, noisy = s * (0.98 / peak), noisy * (0.98 / peak)
