@@ -248,6 +248,40 @@ TEST_P(HeldOutTest, TrainedBeatsClassical) {
   EXPECT_LE(outPeak, 1.0f);
 }
 
+// A live path's runner first hears the silence of a fresh stream, then the
+// noisy speech: from two seconds after the silence on, it must clean as well
+// as a runner that heard the noisy speech from its first hop.
+TEST(TrainedDefault, SettlesOnNoiseAfterSilence) {
+  if (!HaveTrainedModels()) GTEST_SKIP() << "no trained models: the classical suppressor stands in";
+  const Profile& p = kProfiles[0];
+  std::string why;
+  const std::vector<float> speech = HeldOutSpeech(p.rate, 2, &why);
+  if (speech.empty()) GTEST_SKIP() << "no test speech: " << why;
+  const size_t hop = static_cast<size_t>(p.blockShift);
+  const std::vector<float> clean(speech.begin(), speech.begin() + speech.size() / hop * hop);
+  const std::vector<float> noisy = MixAtSnr(clean, WhiteNoise(clean.size(), 99), 5.0);
+  const size_t silence = static_cast<size_t>(p.rate) * 3 / hop * hop, settle = 2 * static_cast<size_t>(p.rate);
+  const size_t lag = static_cast<size_t>(p.blockLen - p.blockShift);
+
+  std::vector<float> late(silence, 0.0f);
+  late.insert(late.end(), noisy.begin(), noisy.end());
+  late.resize(late.size() + static_cast<size_t>(p.blockLen), 0.0f);
+  std::vector<float> early(noisy);
+  early.resize(early.size() + static_cast<size_t>(p.blockLen), 0.0f);
+  const std::vector<float> outLate = Denoise(p, p.trained, late), outEarly = Denoise(p, p.trained, early);
+  ASSERT_FALSE(outLate.empty());
+  ASSERT_FALSE(outEarly.empty());
+  // Both judged over the same speech: from `settle` into it to its end.
+  const std::vector<float> ref(clean.begin() + settle, clean.end());
+  const auto part = [&](const std::vector<float>& out, size_t start) {
+    return std::vector<float>(out.begin() + start + lag + settle, out.begin() + start + lag + clean.size());
+  };
+  const double afterSilence = SiSdr(ref, part(outLate, silence)), fromStart = SiSdr(ref, part(outEarly, 0));
+  printf("[ figures ] white 5 dB after 3 s of silence: SI-SDR %.2f dB from 2 s on; heard from the start: %.2f dB\n",
+         afterSilence, fromStart);
+  EXPECT_NEAR(afterSilence, fromStart, 1.0);
+}
+
 std::vector<HeldOutCase> AllCases() {
   std::vector<HeldOutCase> cases;
   for (int profile : {0, 1}) {

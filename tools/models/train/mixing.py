@@ -15,6 +15,10 @@ REVERB_SHARE = 0.4
 # silence as quickly as on noise it starts in.
 ONSET_SHARE = 0.2
 ONSET_SECONDS = (0.2, 1.5)
+# Mixtures low-passed as a resampler on the way does it (a 16 kHz stream
+# through a 44.1 or 48 kHz server loses its top bins), noise and speech alike.
+BAND_LIMIT_SHARE = 0.3
+BAND_LIMIT_RANGE = (0.68, 0.98)   # cut-off against the Nyquist frequency
 
 
 def resample_speed(x, factor):
@@ -34,6 +38,18 @@ def equalise(x, rate, rng):
     lowcut = rng.uniform(30, 250)
     gain = 10 ** (gain_db / 20) / np.sqrt(1 + (lowcut / np.maximum(f, 1)) ** 4)
     return np.fft.irfft(np.fft.rfft(x) * gain, n).astype(np.float32)
+
+
+def band_limit(x, rate, rng, like=False):
+    """x low-passed at a random cut-off with a steep (resampler-like) edge;
+    `like` repeats the cut-off of the call before, so speech and mixture go
+    through the same channel."""
+    if not like:
+        band_limit.cutoff = rng.uniform(*BAND_LIMIT_RANGE) * rate / 2
+        band_limit.width = rng.uniform(100, 600)
+    f = np.fft.rfftfreq(len(x), 1.0 / rate)
+    gain = 1.0 / (1.0 + np.exp((f - band_limit.cutoff) / (band_limit.width / 8)))
+    return np.fft.irfft(np.fft.rfft(x) * gain, len(x)).astype(np.float32)
 
 
 def room_response(rate, rng):
@@ -102,6 +118,8 @@ def example(utterances, noise_pool, n, rate, rng, source_rate=32000):
         if rng.random() < 0.5:
             s[:start] = 0.0          # silence, then speech in noise
         noisy = np.concatenate([s[:start], noisy[start:]])
+    if rng.random() < BAND_LIMIT_SHARE:
+        s, noisy = band_limit(s, rate, rng), band_limit(noisy, rate, rng, like=True)
     peak = np.max(np.abs(noisy))
     if peak > 0.98:
         s, noisy = s * (0.98 / peak), noisy * (0.98 / peak)

@@ -41,6 +41,7 @@ POWER_FLOOR = 1e-8
 EMPTY_HOPS = 3
 TRACKER_ROWS = 2 + SUB_WINDOWS   # smoothed power, current minimum, stored minima
 SNR_SCALE = 5.0                  # log power over noise, roughly to [-1, 3]
+FEATURE_BOUND = 5.0              # normalised log power, in spreads
 
 
 def track_noise(power, tracker):
@@ -120,7 +121,10 @@ class Suppressor(nn.Module):
         power = self.low_power(mag)
         lp = torch.log(power + POWER_FLOOR)
         snr = torch.clamp(lp - torch.log(noise + POWER_FLOOR), -5.0, 15.0) / SNR_SCALE
-        feats = [torch.cat([(lp - self.mean) / self.std, snr], -1)]
+        # Bounded: bins a resampler emptied, or digital silence, lie far
+        # below anything else the network sees.
+        level = torch.clamp((lp - self.mean) / self.std, -FEATURE_BOUND, FEATURE_BOUND)
+        feats = [torch.cat([level, snr], -1)]
         if self.high_bands:
             high = torch.square(mag[..., LOW_BINS:] / self.low_scale)
             bands = high.reshape(*high.shape[:-1], self.high_bands, HIGH_BAND_BINS).mean(-1)

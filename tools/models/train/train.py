@@ -34,7 +34,8 @@ import export  # noqa: E402
 import mixing  # noqa: E402
 import noises  # noqa: E402
 import report  # noqa: E402
-from model import Suppressor, macs_per_hop, parameter_count, runner_output, track_noise  # noqa: E402
+from model import (LOW_BINS, POWER_FLOOR, Suppressor, macs_per_hop, parameter_count,  # noqa: E402
+                   runner_output, track_noise)
 
 PROFILES = {16000: ("PMLN_model", 512, 128, 257), 32000: ("PMLN_model32", 1024, 256, 513)}
 SEGMENT_SECONDS = 3.0
@@ -122,11 +123,10 @@ def fit_normalisation(model, loader, block_len, block_shift, low=True, batches=2
             noisy, _ = next(it)
             frames = torch.nn.functional.pad(noisy, (block_len - block_shift, 0)).unfold(-1, block_len, block_shift)
             mag = torch.fft.rfft(frames).abs()
-            noise, _ = track_noise(model.low_power(mag), model.initial_state(mag.shape[0])[1])
-            f = model.features(mag, noise)
-            feats.append(f[0][..., :f[0].shape[-1] // 2].reshape(-1, f[0].shape[-1] // 2))
-            if len(f) > 1:
-                bands.append(f[1].reshape(-1, f[1].shape[-1]))
+            feats.append(torch.log(model.low_power(mag) + POWER_FLOOR).reshape(-1, LOW_BINS))
+            if model.high_bands:
+                noise, _ = track_noise(model.low_power(mag), model.initial_state(mag.shape[0])[1])
+                bands.append(model.features(mag, noise)[1].reshape(-1, model.high_bands))
     if low:
         x = torch.cat(feats)
         model.mean.copy_(x.mean(0))
@@ -188,8 +188,8 @@ def main(argv):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--work", required=True, help="folder for the made speech and noise (kept for a rerun)")
     p.add_argument("--out", required=True, help="folder for the model files and the report")
-    p.add_argument("--minutes16", type=float, default=40.0, help="training time of the 16 kHz model")
-    p.add_argument("--minutes32", type=float, default=10.0, help="training time of the 32 kHz model")
+    p.add_argument("--minutes16", type=float, default=36.0, help="training time of the 16 kHz model")
+    p.add_argument("--minutes32", type=float, default=9.0, help="training time of the 32 kHz model")
     p.add_argument("--scale", type=float, default=1.0, help="amount of speech and noise made (1: about 4 h of speech)")
     p.add_argument("--threads", type=int, default=2,
                    help="torch threads (at most 8; 2 is the fastest here for these small matrices)")
