@@ -125,8 +125,8 @@ def fit_normalisation(model, loader, block_len, block_shift, low=True, batches=2
             mag = torch.fft.rfft(frames).abs()
             feats.append(torch.log(model.low_power(mag) + POWER_FLOOR).reshape(-1, LOW_BINS))
             if model.high_bands:
-                noise, gain, _ = track_noise(model.low_power(mag), model.initial_state(mag.shape[0])[1])
-                bands.append(model.features(mag, noise, gain)[1].reshape(-1, model.high_bands))
+                noise, _ = track_noise(model.low_power(mag), model.initial_state(mag.shape[0])[1])
+                bands.append(model.features(mag, noise)[1].reshape(-1, model.high_bands))
     if low:
         x = torch.cat(feats)
         model.mean.copy_(x.mean(0))
