@@ -139,8 +139,8 @@ void BM_RunnerHop(benchmark::State& state) {
   state.counters["fft_pct"] = transformSeconds / bareSeconds * 100.0;
   state.counters["rtf"] = hopSeconds / n / hopDuration;
   state.SetLabel(
-      std::string(c.name) + " " + std::to_string(c.rate) + " Hz " +
-      std::to_string(c.blockLen) + "/" + std::to_string(c.blockShift) +
+      std::string(c.name) + " " + std::to_string(c.rate) + " Hz " + std::to_string(c.blockLen) + "/" +
+      std::to_string(c.blockShift) +
       (c.strength < 1.0f ? " strength " + std::to_string(static_cast<int>(c.strength * 100)) + "%" : ""));
 }
 BENCHMARK(BM_RunnerHop)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -178,7 +178,7 @@ void BM_RunnerMemory(benchmark::State& state) {
   state.counters["heap_kib"] = heap;
   state.counters["rss_kib"] = rss;
 }
-BENCHMARK(BM_RunnerMemory)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(5)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerMemory)->ArgsProduct({{0, 1, 2, 4, 5}})->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // What a model adds to a tool's start: a runner made and initialised from its
 // file (the runtime already loaded, as for the second model of a process), and
@@ -208,8 +208,11 @@ void BM_RunnerStartup(benchmark::State& state) {
   state.counters["first_hop_ms"] = firstSeconds / n * 1e3;
   state.SetLabel(std::string(c.name) + " " + std::to_string(c.rate) + " Hz");
 }
-BENCHMARK(BM_RunnerStartup)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(5)->Iterations(10)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_RunnerStartup)
+    ->ArgsProduct({{0, 1, 2, 4, 5}})
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

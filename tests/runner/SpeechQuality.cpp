@@ -47,8 +47,8 @@ std::vector<float> SpeakWith(const std::string& voice, const std::string& text, 
   }
   const std::string raw = dir + "/speech-raw.wav", out = dir + "/speech.wav";
   const std::string command = "espeak-ng -v '" + voice + "' -s 150 -p 50 -w '" + raw + "' '" + text +
-                              "' && sox '" + raw + "' -r " + std::to_string(rate) +
-                              " -c 1 -b 16 '" + out + "' gain -n -6";
+                              "' && sox '" + raw + "' -r " + std::to_string(rate) + " -c 1 -b 16 '" + out +
+                              "' gain -n -6";
   std::vector<float> speech;
   if (std::system(command.c_str()) != 0) {
     *why = "espeak-ng or sox failed";
@@ -83,8 +83,8 @@ std::vector<float> ReadSound(const std::string& path, int rate, std::string* why
     return {};
   }
   const std::string out = dir + "/sound.wav";
-  const std::string command = "sox '" + path + "' -r " + std::to_string(rate) + " -c 1 -b 16 '" + out +
-                              "' 2>/dev/null";
+  const std::string command =
+      "sox '" + path + "' -r " + std::to_string(rate) + " -c 1 -b 16 '" + out + "' 2>/dev/null";
   std::vector<float> sound;
   uint32_t fileRate = 0, frames = 0;
   uint16_t bits = 0, channels = 0;
@@ -92,7 +92,8 @@ std::vector<float> ReadSound(const std::string& path, int rate, std::string* why
   float** buffers = nullptr;
   if (std::system(command.c_str()) != 0) {
     *why = "sox cannot read " + path;
-  } else if (ReadWaveFile(out.c_str(), &fileRate, &bits, &channels, &frames, &data, &buffers) && channels == 1) {
+  } else if (ReadWaveFile(out.c_str(), &fileRate, &bits, &channels, &frames, &data, &buffers) &&
+             channels == 1) {
     sound.assign(buffers[0], buffers[0] + frames);
   } else {
     *why = "the converted " + path + " could not be read";

@@ -20,8 +20,8 @@ struct QualityCase {
   const char* name;
   int type;
   int rate, blockLen, blockShift;
-  bool dtlnModels;       // the DTLN authors' models, else the classical suppressor
-  const char* model;     // classical suppressor file stem
+  bool dtlnModels;    // the DTLN authors' models, else the classical suppressor
+  const char* model;  // classical suppressor file stem
   Noise noise;
   double snrDb;
   double minimumGainDb;

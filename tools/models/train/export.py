@@ -77,3 +77,33 @@ def write_reference(model, block_len, block_shift, rate, path):
         x.astype("<f4").tofile(f)
         y.astype("<f4").tofile(f)
     return float(np.max(np.abs(streamed - y)))
+
+
+def main(argv):
+    """Exports the networks a training left in its work folder (PMLN_model.pt,
+    PMLN_model32.pt) again, with their reference runs, into OUT."""
+    import argparse
+    import sys
+    from model import Suppressor
+    from train import PROFILES
+    p = argparse.ArgumentParser(description=main.__doc__)
+    p.add_argument("--work", required=True)
+    p.add_argument("--out", required=True)
+    p.add_argument("--hidden", type=int, default=192)
+    p.add_argument("--layers", type=int, default=2)
+    a = p.parse_args(argv)
+    for rate, (stem, block_len, block_shift, bins) in PROFILES.items():
+        model = Suppressor(bins, a.hidden, a.layers)
+        model.load_state_dict(torch.load(os.path.join(a.work, stem + ".pt")))
+        model.eval()
+        path = os.path.join(a.out, stem + ".onnx")
+        doc = onnx.load(path).doc_string if os.path.exists(path) else f"trained noise suppressor, {rate} Hz"
+        export_onnx(model, block_len, block_shift, path, doc)
+        diff = write_reference(model, block_len, block_shift, rate, os.path.join(a.out, stem + ".runner_reference.f32"))
+        print(f"{stem}: exported; hop-by-hop against batch run: {diff:.2e}", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    import sys
+    sys.exit(main(sys.argv[1:]))

@@ -91,6 +91,10 @@ class Suppressor(nn.Module):
         self.out = nn.Linear(hidden, LOW_BINS)
         if self.high_bands:
             self.high = nn.Linear(hidden + self.high_bands, self.high_bands)
+            # Band values to bins as one constant matrix product (not kept in
+            # the weights): the model file gets a MatMul, not a chain of
+            # shape operations.
+            self.spread = torch.eye(self.high_bands).repeat_interleave(HIGH_BAND_BINS, 1)
 
     def state_length(self):
         return self.layers * self.hidden + TRACKER_ROWS * LOW_BINS + 1
@@ -142,7 +146,7 @@ class Suppressor(nn.Module):
         mask = torch.sigmoid(self.out(y))
         if self.high_bands:
             band_mask = torch.sigmoid(self.high(torch.cat([y, feats[1]], -1)))
-            mask = torch.cat([mask, band_mask.repeat_interleave(HIGH_BAND_BINS, -1)], -1)
+            mask = torch.cat([mask, torch.matmul(band_mask, self.spread)], -1)
         return mask, (h, tracker)
 
 

@@ -109,11 +109,15 @@ def bench(out, runner_bench, models_dir):
     """Per-hop cost and start-up of the models as runner_bench measures them
     in one run (one core), written to bench.md for the report."""
     import subprocess
+    import tempfile
     env = dict(os.environ, SIL_MODELS_DIR=models_dir)
-    run = subprocess.run([runner_bench, "--benchmark_filter=BM_RunnerHop|BM_RunnerStartup",
-                          "--benchmark_format=json", "--benchmark_min_time=1"],
-                         env=env, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    results = json.loads(run.stdout)["benchmarks"]
+    with tempfile.NamedTemporaryFile(suffix=".json") as f:
+        # The library prints its own lines on the standard output: the
+        # figures go to a file of their own.
+        subprocess.run([runner_bench, "--benchmark_filter=BM_RunnerHop|BM_RunnerStartup", "--benchmark_min_time=1",
+                        "--benchmark_out=" + f.name, "--benchmark_out_format=json"],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        results = json.load(f)["benchmarks"]
     hops = [b for b in results if b["name"].startswith("BM_RunnerHop")]
     starts = [b for b in results if b["name"].startswith("BM_RunnerStartup")]
     dtln = next((b for b in hops if b.get("label", "").startswith("DTLN")), None)
