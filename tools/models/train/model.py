@@ -5,22 +5,24 @@ exactly what the runner will compute.
 
 Per hop, with no look-ahead beyond the block:
   low bins (0 to 8 kHz, 31.25 Hz apart at both rates) -> log power;
-  a minimum-statistics noise estimate per bin (the classical suppressor's,
-  see suppressor.py) -> log of power over noise;
-  both normalised -> Linear + ReLU -> GRU layers -> Linear + sigmoid: one
-  mask value per low bin.
+  the classical suppressor (see suppressor.py) beside it: its
+  minimum-statistics noise estimate and its decision-directed Wiener gain;
+  log power, log of power over noise and the gain's logit -> Linear + ReLU
+  -> GRU layers -> Linear, added to the gain's logit -> sigmoid: one mask
+  value per low bin, the classical gain corrected (the output layer starts
+  at zero, so training starts from the classical suppressor).
   At 32 kHz the bins above 8 kHz are grouped into bands; a head on the top
   GRU output and the bands' log power gives one mask value per band.
-The noise estimate reaches back 1.5 s whatever the GRU learnt to keep, and
+The classical part reaches back 1.5 s whatever the GRU learnt to keep, and
 gives the network the classical suppressor's view of stationary noise.
 The 1024-point transform at 32 kHz gives twice the magnitudes of the
 512-point one at 16 kHz for the same sound below 8 kHz, so the 32 kHz model
 halves them before everything else, and the two models share one design.
 
 State (one float vector, [1, 1, 1, length] for the runner): the GRU state
-(layers x hidden), then the noise tracker: smoothed power, the current
-sub-window's minimum, the last sub-windows' minima (each per low bin) and
-the hop count.
+(layers x hidden), then the classical part: last clean power estimate,
+smoothed power, the current sub-window's minimum, the last sub-windows'
+minima (each per low bin) and the hop count.
 """
 
 import os
@@ -31,25 +33,28 @@ import torch.nn as nn
 import torch.nn.functional as F
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from suppressor import (COUNT_WRAP, MIN_BIAS, MIN_BIAS_EXPONENT, POWER_SMOOTHING,  # noqa: E402
-                        SUB_WINDOW_HOPS, SUB_WINDOWS)
+from suppressor import (COUNT_WRAP, DD_ALPHA, GAIN_FLOOR, MIN_BIAS, MIN_BIAS_EXPONENT,  # noqa: E402
+                        POWER_SMOOTHING, SUB_WINDOW_HOPS, SUB_WINDOWS, XI_MIN)
 
 LOW_BINS = 257
 HIGH_BAND_BINS = 16
 POWER_FLOOR = 1e-8
 # The runner's first hops hold its zero history (block 4 hops long).
 EMPTY_HOPS = 3
-TRACKER_ROWS = 2 + SUB_WINDOWS   # smoothed power, current minimum, stored minima
+TRACKER_ROWS = 3 + SUB_WINDOWS   # clean power, smoothed power, current minimum, stored minima
+GAIN_CEILING = 1.0 - 1e-4        # keeps the classical gain's logit finite
 SNR_SCALE = 5.0                  # log power over noise, roughly to [-1, 3]
 FEATURE_BOUND = 5.0              # normalised log power, in spreads
 
 
 def track_noise(power, tracker):
-    """The minimum-statistics noise estimate over a sequence of hops.
-    power [B, frames, LOW_BINS]; tracker (s, cur, stored [B, SUB_WINDOWS,
-    LOW_BINS], count [B, 1]) -> noise [B, frames, LOW_BINS], new tracker."""
-    s0, cur0, stored0, count = tracker
-    noises = []
+    """The classical suppressor over a sequence of hops: its
+    minimum-statistics noise estimate and its decision-directed Wiener gain.
+    power [B, frames, LOW_BINS]; tracker (a, s, cur, stored [B, SUB_WINDOWS,
+    LOW_BINS], count [B, 1]) -> noise and gain [B, frames, LOW_BINS], new
+    tracker."""
+    a0, s0, cur0, stored0, count = tracker
+    noises, gains = [], []
     for t in range(power.shape[1]):
         p = power[:, t]
         fresh = count < EMPTY_HOPS + 0.5
@@ -64,11 +69,16 @@ def track_noise(power, tracker):
         cur_next = torch.where(fresh, s, cur_next)
         frames = torch.clamp(count - (EMPTY_HOPS - 1.0), min=1.0)
         bias = torch.clamp(torch.pow(frames, MIN_BIAS_EXPONENT), max=MIN_BIAS)
-        noises.append(torch.clamp(win_min * bias, min=POWER_FLOOR))
+        noise = torch.clamp(win_min * bias, min=POWER_FLOOR)
+        ml_snr = torch.clamp(p / noise - 1.0, min=0.0)
+        xi = torch.clamp(a0 / noise * DD_ALPHA + ml_snr * (1.0 - DD_ALPHA), min=XI_MIN)
+        gain = torch.clamp(xi / (xi + 1.0), min=GAIN_FLOOR)
+        noises.append(noise)
+        gains.append(gain)
         count = count + 1.0
         count = torch.where(count < COUNT_WRAP + SUB_WINDOW_HOPS - 0.5, count, count - COUNT_WRAP)
-        s0, cur0, stored0 = s, cur_next, stored
-    return torch.stack(noises, 1), (s0, cur0, stored0, count)
+        a0, s0, cur0, stored0 = gain * gain * p, s, cur_next, stored
+    return torch.stack(noises, 1), torch.stack(gains, 1), (a0, s0, cur0, stored0, count)
 
 
 class Suppressor(nn.Module):
@@ -86,9 +96,11 @@ class Suppressor(nn.Module):
         self.register_buffer("std", torch.ones(LOW_BINS))
         self.register_buffer("band_mean", torch.zeros(max(1, self.high_bands)))
         self.register_buffer("band_std", torch.ones(max(1, self.high_bands)))
-        self.inp = nn.Linear(2 * LOW_BINS, hidden)
+        self.inp = nn.Linear(3 * LOW_BINS, hidden)
         self.gru = nn.GRU(hidden, hidden, layers, batch_first=True)
         self.out = nn.Linear(hidden, LOW_BINS)
+        nn.init.zeros_(self.out.weight)
+        nn.init.zeros_(self.out.bias)
         if self.high_bands:
             self.high = nn.Linear(hidden + self.high_bands, self.high_bands)
             # Band values to bins as one constant matrix product (not kept in
@@ -111,24 +123,24 @@ class Suppressor(nn.Module):
         g = self.layers * self.hidden
         h = flat[:, :g].reshape(b, self.layers, self.hidden).transpose(0, 1).contiguous()
         rows = flat[:, g:g + TRACKER_ROWS * LOW_BINS].reshape(b, TRACKER_ROWS, LOW_BINS)
-        return h, (rows[:, 0], rows[:, 1], rows[:, 2:], flat[:, -1:])
+        return h, (rows[:, 0], rows[:, 1], rows[:, 2], rows[:, 3:], flat[:, -1:])
 
     def join_state(self, h, tracker):
-        s, cur, stored, count = tracker
+        a, s, cur, stored, count = tracker
         b = s.shape[0]
-        return torch.cat([h.transpose(0, 1).reshape(b, -1), s, cur, stored.reshape(b, -1), count], 1)
+        return torch.cat([h.transpose(0, 1).reshape(b, -1), a, s, cur, stored.reshape(b, -1), count], 1)
 
     def low_power(self, mag):
         return torch.square(mag[..., :LOW_BINS] / self.low_scale)
 
-    def features(self, mag, noise):
+    def features(self, mag, noise, gain_logit):
         power = self.low_power(mag)
         lp = torch.log(power + POWER_FLOOR)
         snr = torch.clamp(lp - torch.log(noise + POWER_FLOOR), -5.0, 15.0) / SNR_SCALE
         # Bounded: bins a resampler emptied, or digital silence, lie far
         # below anything else the network sees.
         level = torch.clamp((lp - self.mean) / self.std, -FEATURE_BOUND, FEATURE_BOUND)
-        feats = [torch.cat([level, snr], -1)]
+        feats = [torch.cat([level, snr, gain_logit / SNR_SCALE], -1)]
         if self.high_bands:
             high = torch.square(mag[..., LOW_BINS:] / self.low_scale)
             bands = high.reshape(*high.shape[:-1], self.high_bands, HIGH_BAND_BINS).mean(-1)
@@ -140,10 +152,14 @@ class Suppressor(nn.Module):
         split_state); state None is the runner's zero state."""
         h0, tracker = state if state is not None else self.initial_state(mag.shape[0])
         with torch.no_grad():
-            noise, tracker = track_noise(self.low_power(mag).detach(), tracker)
-        feats = self.features(mag, noise)
+            noise, gain, tracker = track_noise(self.low_power(mag).detach(), tracker)
+            gain = torch.clamp(gain, max=GAIN_CEILING)
+            gain_logit = torch.log(gain / (1.0 - gain))
+        feats = self.features(mag, noise, gain_logit)
         y, h = self.gru(F.relu(self.inp(feats[0])), h0)
-        mask = torch.sigmoid(self.out(y))
+        # A correction of the classical gain: with the output layer at zero,
+        # the network starts as the classical suppressor.
+        mask = torch.sigmoid(gain_logit + self.out(y))
         if self.high_bands:
             band_mask = torch.sigmoid(self.high(torch.cat([y, feats[1]], -1)))
             mask = torch.cat([mask, torch.matmul(band_mask, self.spread)], -1)
@@ -190,7 +206,7 @@ def parameter_count(model):
 
 def macs_per_hop(model):
     h, l = model.hidden, model.layers
-    macs = 2 * LOW_BINS * h + h * LOW_BINS + l * 3 * h * (2 * h)
+    macs = 3 * LOW_BINS * h + h * LOW_BINS + l * 3 * h * (2 * h)
     if model.high_bands:
         macs += (h + model.high_bands) * model.high_bands
     return macs
