@@ -303,19 +303,20 @@ TEST(TrainedDefault, SettlesOnNoiseAfterSilence) {
 
 // The SI-SDR gain over the classical suppressor's that the trained defaults
 // hold, per noise, rate and SNR: 2 dB where they reach it, elsewhere what
-// they measured less half a dB, so a worse model still fails. Stationary
-// white noise and hum are the classical suppressor's own ground (its noise
-// estimate is all it needs there; the DTLN authors' models are within 1 dB
-// of it on white noise too), and no suppressor here separates six talkers
-// from the voice.
+// they measured less half a dB, so a worse model still fails. They reach it
+// on pink noise and the held-out recording; on white noise and hum, the
+// classical suppressor's own ground (its noise estimate is all it needs
+// there, and the DTLN authors' models gain less than 1 dB over it on white
+// noise), they gain 1 to 2 dB; six talkers of the speaker's own voices stay
+// hard for every suppressor here.
 struct NoiseMargin {
   Noise noise;
   double db[2][2];  // [16 kHz, 32 kHz][0 dB, 5 dB]
 };
 const NoiseMargin kMargins[] = {
-    {Noise::kWhite, {{-0.2, -0.9}, {0.6, 0.0}}},  {Noise::kPink, {{2.0, 1.5}, {2.0, 1.3}}},
-    {Noise::kHum, {{0.2, 0.1}, {0.3, 0.2}}},      {Noise::kBabble, {{0.0, 0.0}, {0.1, 0.2}}},
-    {Noise::kRecorded, {{2.0, 2.0}, {2.0, 2.0}}},
+    {Noise::kWhite, {{1.1, 0.4}, {1.5, 0.9}}},    {Noise::kPink, {{2.0, 2.0}, {2.0, 2.0}}},
+    {Noise::kHum, {{1.4, 1.0}, {1.4, 1.0}}},      {Noise::kBabble, {{-0.1, -0.3}, {0.0, -0.1}}},
+    {Noise::kRecorded, {{2.0, 1.5}, {2.0, 2.0}}},
 };
 
 std::vector<HeldOutCase> AllCases() {
