@@ -3,8 +3,9 @@
 //
 //   runner_bench [--benchmark_filter=...]
 //
-// Cases: DTLN 16 kHz, PMLN 16 kHz, PMLN 32 kHz, and PMLN 16 kHz mixed with
-// the input at 50 % strength.
+// Cases: DTLN 16 kHz, the default PMLN models (trained) at 16 and 32 kHz,
+// the 16 kHz one mixed with the input at 50 % strength, and the classical
+// PMLN suppressor at 16 and 32 kHz.
 //
 // Counters: bare_us (the Run calls alone), overhead_pct (the rest of the hop
 // against them), fft_pct (the hop's forward and inverse transform run once
@@ -55,15 +56,18 @@ struct BenchCase {
   int type, rate, blockLen, blockShift;
   std::string model1, model2;
   float strength;  // below 1: the hop is mixed with the input
+  const char* name;
 };
 
 BenchCase Case(int index) {
   const std::string dtln = DtlnDir(), models = ModelsDir();
   const BenchCase cases[] = {
-      {kModelTypeDTLN, 16000, 512, 128, dtln + "/model_1.onnx", dtln + "/model_2.onnx", 1.0f},
-      {kModelTypePMLN, 16000, 512, 128, models + "/PMLN_model.onnx", "", 1.0f},
-      {kModelTypePMLN, 32000, 1024, 256, models + "/PMLN_model32.onnx", "", 1.0f},
-      {kModelTypePMLN, 16000, 512, 128, models + "/PMLN_model.onnx", "", 0.5f},
+      {kModelTypeDTLN, 16000, 512, 128, dtln + "/model_1.onnx", dtln + "/model_2.onnx", 1.0f, "DTLN"},
+      {kModelTypePMLN, 16000, 512, 128, models + "/PMLN_model.onnx", "", 1.0f, "PMLN default"},
+      {kModelTypePMLN, 32000, 1024, 256, models + "/PMLN_model32.onnx", "", 1.0f, "PMLN default"},
+      {kModelTypePMLN, 16000, 512, 128, models + "/PMLN_model.onnx", "", 0.5f, "PMLN default"},
+      {kModelTypePMLN, 16000, 512, 128, models + "/PMLN_classical.onnx", "", 1.0f, "PMLN classical"},
+      {kModelTypePMLN, 32000, 1024, 256, models + "/PMLN_classical32.onnx", "", 1.0f, "PMLN classical"},
   };
   return cases[index];
 }
@@ -135,11 +139,11 @@ void BM_RunnerHop(benchmark::State& state) {
   state.counters["fft_pct"] = transformSeconds / bareSeconds * 100.0;
   state.counters["rtf"] = hopSeconds / n / hopDuration;
   state.SetLabel(
-      (c.type == kModelTypeDTLN ? "DTLN " : "PMLN ") + std::to_string(c.rate) + " Hz " +
-      std::to_string(c.blockLen) + "/" + std::to_string(c.blockShift) +
+      std::string(c.name) + " " + std::to_string(c.rate) + " Hz " + std::to_string(c.blockLen) + "/" +
+      std::to_string(c.blockShift) +
       (c.strength < 1.0f ? " strength " + std::to_string(static_cast<int>(c.strength * 100)) + "%" : ""));
 }
-BENCHMARK(BM_RunnerHop)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunnerHop)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 long RssKib() {
   long pages = 0, resident = 0;
@@ -174,7 +178,41 @@ void BM_RunnerMemory(benchmark::State& state) {
   state.counters["heap_kib"] = heap;
   state.counters["rss_kib"] = rss;
 }
-BENCHMARK(BM_RunnerMemory)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerMemory)->ArgsProduct({{0, 1, 2, 4, 5}})->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// What a model adds to a tool's start: a runner made and initialised from its
+// file (the runtime already loaded, as for the second model of a process), and
+// its first hop.
+void BM_RunnerStartup(benchmark::State& state) {
+  const BenchCase c = Case(static_cast<int>(state.range(0)));
+  std::string error;
+  if (!MakeRunner(c, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::vector<float> input(c.blockShift, 0.1f), output(c.blockShift);
+  using Clock = std::chrono::steady_clock;
+  double initSeconds = 0.0, firstSeconds = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto runner = MakeRunner(c, &error);
+    const auto t1 = Clock::now();
+    runner->ProcessForModelType(input.data(), output.data(), c.strength);
+    const auto t2 = Clock::now();
+    initSeconds += std::chrono::duration<double>(t1 - t0).count();
+    firstSeconds += std::chrono::duration<double>(t2 - t0).count();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["init_ms"] = initSeconds / n * 1e3;
+  state.counters["first_hop_ms"] = firstSeconds / n * 1e3;
+  state.SetLabel(std::string(c.name) + " " + std::to_string(c.rate) + " Hz");
+}
+BENCHMARK(BM_RunnerStartup)
+    ->ArgsProduct({{0, 1, 2, 4, 5}})
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

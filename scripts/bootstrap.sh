@@ -19,7 +19,7 @@ PACKAGES=(
   git ca-certificates build-essential g++ cmake pkg-config
   libfftw3-dev libspeexdsp-dev libpulse-dev pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber dbus-daemon libdbus-1-dev rtkit
-  python3 python3-onnx python3-numpy sox espeak-ng
+  python3 python3-onnx python3-numpy sox espeak-ng sound-theme-freedesktop
   libsoxr-dev libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   qt6-base-dev libqt6svg6 fonts-dejavu-core xvfb trayer xdotool

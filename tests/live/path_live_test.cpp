@@ -206,7 +206,11 @@ class PathLiveTest : public testing::TestWithParam<PathParams> {
       const double offline = OfflineSiSdr(rig, mix, c.rate, folder);
       std::printf("; sil-denoise %.2f dB (file %.2f dB): gain live %.2f dB, offline %.2f dB\n", offline,
                   fileParts.medianDb, liveParts.medianDb - inputParts.medianDb, offline - fileParts.medianDb);
-      EXPECT_NEAR(liveParts.medianDb - inputParts.medianDb, offline - fileParts.medianDb, 1.0);
+      // The path's output is as clean as sil-denoise's output of the file.
+      // Their gains differ: the server's resampler takes part of the noise
+      // above 7 kHz off the path's input (about 1 dB of SI-SDR), and the
+      // trained model, ending as clean from either, gains that much less.
+      EXPECT_NEAR(liveParts.medianDb, offline, 1.0);
       EXPECT_GT(liveParts.medianDb - inputParts.medianDb, 3.0);  // it does suppress
     } else {
       std::printf("\n");

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The default suppressors improve speech in white noise at 5 dB SNR by at
+"""The classical suppressors improve speech in white noise at 5 dB SNR by at
 least 3 dB SI-SDR, run through the tool's simulation of the runner's type-5
 frame algorithm (512/128 at 16 kHz, 1024/256 at 32 kHz).
 
@@ -22,7 +22,7 @@ SENTENCES = ("Noise suppression removes steady background sound from speech. "
 SNR_DB = 5.0
 REQUIRED_GAIN_DB = 3.0
 SEEDS = (1, 2)
-PROFILES = (("PMLN_model.onnx", 16000, 512, 128), ("PMLN_model32.onnx", 32000, 1024, 256))
+PROFILES = (("PMLN_classical.onnx", 16000, 512, 128), ("PMLN_classical32.onnx", 32000, 1024, 256))
 
 
 def speech(rate, folder):

@@ -1,4 +1,4 @@
-// The default suppressors and the DTLN stage-1 model converted to the PMLN
+// The classical suppressors and the DTLN stage-1 model converted to the PMLN
 // layout, run by ONNX Runtime itself.
 #include "ModelContract.h"
 #include "OrtModel.h"
@@ -20,7 +20,7 @@ struct DefaultModel {
   const char* file;
   int blockLen;
 };
-const DefaultModel kDefaults[] = {{"PMLN_model.onnx", 512}, {"PMLN_model32.onnx", 1024}};
+const DefaultModel kDefaults[] = {{"PMLN_classical.onnx", 512}, {"PMLN_classical32.onnx", 1024}};
 
 // One hop of the model's input: the magnitudes and phases of complex
 // Gaussian bins of the given power (white noise as the runner's FFT sees it).
@@ -72,7 +72,7 @@ float median(std::vector<float> v) {
 
 }  // namespace
 
-TEST(DefaultSuppressor, HasThePmlnLayout) {
+TEST(ClassicalSuppressor, HasThePmlnLayout) {
   for (const DefaultModel& d : kDefaults) {
     SCOPED_TRACE(d.file);
     OrtModel model(modelPath(d.file));
@@ -92,7 +92,7 @@ TEST(DefaultSuppressor, HasThePmlnLayout) {
 // After 2.4 s of steady noise the estimate sits near the noise power, noise
 // bins get the floor and a bin 40 dB above the noise passes; the factors
 // carry the 1/4 of the runner's four-fold overlap and keep every phase.
-TEST(DefaultSuppressor, LearnsSteadyNoiseAndPassesAStrongBin) {
+TEST(ClassicalSuppressor, LearnsSteadyNoiseAndPassesAStrongBin) {
   for (const DefaultModel& d : kDefaults) {
     SCOPED_TRACE(d.file);
     OrtModel model(modelPath(d.file));
@@ -128,7 +128,7 @@ TEST(DefaultSuppressor, LearnsSteadyNoiseAndPassesAStrongBin) {
 // The tool judged the suppressor's quality with its own evaluator of the
 // graph; ONNX Runtime must compute the same, hop by hop with the state fed
 // back, or that judgement says nothing about the shipped model.
-TEST(DefaultSuppressor, RuntimeMatchesTheToolsReferenceRun) {
+TEST(ClassicalSuppressor, RuntimeMatchesTheToolsReferenceRun) {
   for (const DefaultModel& d : kDefaults) {
     SCOPED_TRACE(d.file);
     const std::string file(d.file);
@@ -151,7 +151,7 @@ TEST(DefaultSuppressor, RuntimeMatchesTheToolsReferenceRun) {
   }
 }
 
-TEST(DefaultSuppressor, StaysFiniteInDigitalSilence) {
+TEST(ClassicalSuppressor, StaysFiniteInDigitalSilence) {
   for (const DefaultModel& d : kDefaults) {
     SCOPED_TRACE(d.file);
     OrtModel model(modelPath(d.file));
@@ -201,5 +201,31 @@ TEST(ConvertedDtln, MatchesStageOneOnTheDtlnInput) {
     for (size_t i = 0; i < s[1].data.size(); ++i) ASSERT_NEAR(w[1].data[i], s[1].data[i], 1e-6f) << i;
     stateW.data = w[1].data;
     stateD.data = s[1].data;
+  }
+}
+
+// The trained defaults, when the build has them (else the classical
+// suppressor stands in under their names): the PMLN contract with fixed
+// dimensions, and a state the runner's bound buffers can hold.
+TEST(TrainedSuppressor, MeetsThePmlnContract) {
+  const DefaultModel trained[] = {{"PMLN_model", 512}, {"PMLN_model32", 1024}};
+  for (const DefaultModel& d : trained) {
+    SCOPED_TRACE(d.file);
+    if (!std::ifstream(modelPath(std::string(d.file) + ".runner_reference.f32")))
+      GTEST_SKIP() << "no trained models: the classical suppressor stands in";
+    OrtModel model(modelPath(std::string(d.file) + ".onnx"));
+    EXPECT_EQ(contractFaults(model), std::vector<std::string>{});
+    ASSERT_EQ(model.inputs().size(), 2u);
+    const std::vector<int64_t> dims0 = {1, 1, d.blockLen + 2};
+    EXPECT_EQ(model.inputs()[0].dims, dims0);
+    EXPECT_EQ(model.outputs()[0].dims, dims0);
+    EXPECT_EQ(model.inputs()[1].dims, model.outputs()[1].dims);
+    int64_t state = 1;
+    for (int64_t v : model.inputs()[1].dims) state *= v;
+    EXPECT_GT(state, 0);
+    EXPECT_LT(state, 100000);
+    EXPECT_EQ(tensorNames(Kind::MagPhase),
+              (std::vector<std::string>{model.inputs()[0].name, model.inputs()[1].name, model.outputs()[0].name,
+                                        model.outputs()[1].name}));
   }
 }

@@ -28,6 +28,11 @@ double Power(const std::vector<float>& x) {
 }  // namespace
 
 std::vector<float> MakeTestSpeech(int rate, std::string* why) {
+  // Fixed voice, speed and pitch: the same samples on every run.
+  return SpeakWith("en", kSpeechText, rate, why);
+}
+
+std::vector<float> SpeakWith(const std::string& voice, const std::string& text, int rate, std::string* why) {
   for (const char* tool : {"espeak-ng", "sox"}) {
     if (!HaveTool(tool)) {
       *why = std::string(tool) + " is not installed";
@@ -41,10 +46,9 @@ std::vector<float> MakeTestSpeech(int rate, std::string* why) {
     return {};
   }
   const std::string raw = dir + "/speech-raw.wav", out = dir + "/speech.wav";
-  // Fixed voice, speed and pitch: the same samples on every run.
-  const std::string command = "espeak-ng -v en -s 150 -p 50 -w '" + raw + "' '" + kSpeechText +
-                              "' && sox '" + raw + "' -r " + std::to_string(rate) +
-                              " -c 1 -b 16 '" + out + "' gain -n -6";
+  const std::string command = "espeak-ng -v '" + voice + "' -s 150 -p 50 -w '" + raw + "' '" + text +
+                              "' && sox '" + raw + "' -r " + std::to_string(rate) + " -c 1 -b 16 '" + out +
+                              "' gain -n -6";
   std::vector<float> speech;
   if (std::system(command.c_str()) != 0) {
     *why = "espeak-ng or sox failed";
@@ -65,6 +69,56 @@ std::vector<float> MakeTestSpeech(int rate, std::string* why) {
   std::remove(out.c_str());
   rmdir(dir.c_str());
   return speech;
+}
+
+std::vector<float> ReadSound(const std::string& path, int rate, std::string* why) {
+  if (!HaveTool("sox")) {
+    *why = "sox is not installed";
+    return {};
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/sil-sound-XXXXXX";
+  if (!mkdtemp(dir.data())) {
+    *why = "cannot make a temporary folder";
+    return {};
+  }
+  const std::string out = dir + "/sound.wav";
+  const std::string command =
+      "sox '" + path + "' -r " + std::to_string(rate) + " -c 1 -b 16 '" + out + "' 2>/dev/null";
+  std::vector<float> sound;
+  uint32_t fileRate = 0, frames = 0;
+  uint16_t bits = 0, channels = 0;
+  uint8_t* data = nullptr;
+  float** buffers = nullptr;
+  if (std::system(command.c_str()) != 0) {
+    *why = "sox cannot read " + path;
+  } else if (ReadWaveFile(out.c_str(), &fileRate, &bits, &channels, &frames, &data, &buffers) &&
+             channels == 1) {
+    sound.assign(buffers[0], buffers[0] + frames);
+  } else {
+    *why = "the converted " + path + " could not be read";
+  }
+  ReleaseWaveData(channels, data, buffers);
+  std::remove(out.c_str());
+  rmdir(dir.c_str());
+  return sound;
+}
+
+std::vector<float> Hum(size_t samples, int rate, double fundamentalHz, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> phase(0.0, 2.0 * M_PI);
+  std::vector<double> sum(samples, 0.0);
+  for (int h = 1; h * fundamentalHz < 4000.0; ++h) {
+    const double p = phase(generator), w = 2.0 * M_PI * fundamentalHz * h / rate;
+    for (size_t i = 0; i < samples; ++i) sum[i] += std::sin(w * static_cast<double>(i) + p) / h;
+  }
+  return std::vector<float>(sum.begin(), sum.end());
+}
+
+std::vector<float> Looped(const std::vector<float>& clip, size_t samples) {
+  std::vector<float> out(samples, 0.0f);
+  for (size_t i = 0; !clip.empty() && i < samples; ++i) out[i] = clip[i % clip.size()];
+  return out;
 }
 
 std::vector<float> WhiteNoise(size_t samples, unsigned seed) {

@@ -9,6 +9,17 @@
 // Synthesised speech at `rate` samples per second, mono, peak about 0.5.
 // Empty when espeak-ng or sox is missing or fails; then *why says which.
 std::vector<float> MakeTestSpeech(int rate, std::string* why);
+// The same with an espeak-ng voice ("nl+m4") and text of the caller's.
+std::vector<float> SpeakWith(const std::string& voice, const std::string& text, int rate, std::string* why);
+// Any sound file sox reads, mixed to mono at `rate`; empty (and *why) when it
+// cannot be read.
+std::vector<float> ReadSound(const std::string& path, int rate, std::string* why);
+
+// Mains hum: `fundamentalHz` and its harmonics up to 4 kHz, each 1/h of the
+// fundamental, at seeded phases.
+std::vector<float> Hum(size_t samples, int rate, double fundamentalHz, unsigned seed);
+// `clip` repeated from its start until `samples`.
+std::vector<float> Looped(const std::vector<float>& clip, size_t samples);
 
 std::vector<float> WhiteNoise(size_t samples, unsigned seed);
 // 1/f noise (Paul Kellet's filter over seeded white noise).

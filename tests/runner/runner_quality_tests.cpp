@@ -20,8 +20,8 @@ struct QualityCase {
   const char* name;
   int type;
   int rate, blockLen, blockShift;
-  bool dtlnModels;       // the DTLN authors' models, else the default suppressor
-  const char* model;     // default suppressor file stem
+  bool dtlnModels;    // the DTLN authors' models, else the classical suppressor
+  const char* model;  // classical suppressor file stem
   Noise noise;
   double snrDb;
   double minimumGainDb;
@@ -85,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         QualityCase{"DtlnWhite0dB", kModelTypeDTLN, 16000, 512, 128, true, nullptr, Noise::kWhite, 0.0, 6.0},
         QualityCase{"DtlnPink0dB", kModelTypeDTLN, 16000, 512, 128, true, nullptr, Noise::kPink, 0.0, 6.0},
-        QualityCase{"DefaultWhite5dB16k", kModelTypePMLN, 16000, 512, 128, false, "PMLN_model", Noise::kWhite, 5.0,
-                    3.0},
-        QualityCase{"DefaultWhite5dB32k", kModelTypePMLN, 32000, 1024, 256, false, "PMLN_model32", Noise::kWhite,
-                    5.0, 3.0}),
+        QualityCase{"ClassicalWhite5dB16k", kModelTypePMLN, 16000, 512, 128, false, "PMLN_classical", Noise::kWhite,
+                    5.0, 3.0},
+        QualityCase{"ClassicalWhite5dB32k", kModelTypePMLN, 32000, 1024, 256, false, "PMLN_classical32",
+                    Noise::kWhite, 5.0, 3.0}),
     PrintName);
 
 }  // namespace

@@ -2,9 +2,9 @@
 """Makes the project's ONNX models.
 
   make_models.py build OUTDIR
-      the default suppressors (PMLN_model.onnx, PMLN_model32.onnx) with a
-      reference run of each (<name>.reference.f32) and the test models (see
-      test_models.py) into OUTDIR
+      the classical suppressors (PMLN_classical.onnx, PMLN_classical32.onnx)
+      with a reference run of each (<name>.reference.f32) and the test models
+      (see test_models.py) into OUTDIR
   make_models.py convert-dtln IN.onnx OUT.onnx [--gain G]
       a DTLN stage-1 model wrapped into the PMLN contract (see dtln_wrap.py)
 """
@@ -18,7 +18,7 @@ import onnx
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from dtln_wrap import DEFAULT_GAIN, wrap_dtln_stage1  # noqa: E402
-from suppressor import DEFAULT_MODELS, reference_run, suppressor_model, write_reference  # noqa: E402
+from suppressor import CLASSICAL_MODELS, reference_run, suppressor_model, write_reference  # noqa: E402
 from test_models import all_test_models  # noqa: E402
 
 
@@ -32,7 +32,7 @@ def _save(model, path):
 
 def build(out_dir):
     os.makedirs(out_dir, exist_ok=True)
-    for stem, block_len, block_shift in DEFAULT_MODELS:
+    for stem, block_len, block_shift in CLASSICAL_MODELS:
         model = suppressor_model(block_len, block_shift, stem)
         _save(model, os.path.join(out_dir, stem + ".onnx"))
         write_reference(os.path.join(out_dir, stem + ".reference.f32"), *reference_run(model, block_len))

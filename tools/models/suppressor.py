@@ -1,4 +1,4 @@
-"""The default suppressor: a classical noise suppressor as a PMLN model.
+"""The classical suppressor: a classical noise suppressor as a PMLN model.
 
 Per hop the graph gets the magnitudes and phases of one analysis block and
 returns a magnitude factor per bin (the phase factors are 1). Its recurrent
@@ -114,10 +114,11 @@ def suppressor_model(block_len, block_shift, name):
     return g.model(f"classical noise suppressor, block {block_len}, hop {block_shift}")
 
 
-# The default profiles' models: file stem, block length, hop.
-DEFAULT_MODELS = (
-    ("PMLN_model", 512, 128),
-    ("PMLN_model32", 1024, 256),
+# The classical suppressor for both default profiles: file stem, block
+# length, hop. It is the default model only when the trained ones are absent.
+CLASSICAL_MODELS = (
+    ("PMLN_classical", 512, 128),
+    ("PMLN_classical32", 1024, 256),
 )
 
 

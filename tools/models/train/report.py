@@ -1,0 +1,145 @@
+"""REPORT.md and curve.svg from the training record (training.json)."""
+
+import json
+import os
+
+import evaluate
+import corpus
+import noises
+
+SOURCES = (
+    ("espeak-ng, espeak-ng-data", "GPL-3+", "synthetic speech: " + str(len(corpus.ESPEAK_LANGUAGES))
+     + " languages x " + str(len(corpus.ESPEAK_VARIANTS)) + " voice variants, speed 110-230, pitch 20-80"),
+    ("festival, festlex-cmu, festlex-poslex, festlex-ifd, festival-czech, festival-ca", "X11-style (festival), "
+     "festlex-cmu: public domain / BSD, festlex-poslex: free for any use, festival-czech and festival-ca: GPL-2+ / "
+     "LGPL", "Festival's synthesis and lexicons"),
+    ("festvox-kallpc16k, festvox-kdlpc16k", "X11-style (Festival/CSTR)", "diphone voices kal, ked"),
+    ("festvox-us-slt-hts", "BSD-style (CMU ARCTIC, HTS)", "HTS voice cmu_us_slt_arctic_hts"),
+    ("festvox-ca-ona-hts", "LGPL-2.1+ (UPC)", "HTS voice upc_ca_ona_hts (Catalan)"),
+    ("festvox-czech-dita, festvox-czech-machac", "GPL-2+", "Czech voices (machac held out)"),
+    ("festvox-suopuhe-lj, festvox-suopuhe-mv", "LGPL-2.1+", "Finnish voices"),
+    ("festvox-italp16k, festvox-itapc16k", "LGPL-2.1+", "Italian voices"),
+    ("flite", "BSD-style (CMU)", "voices kal16, rms, slt (awb held out)"),
+    ("alsa-utils", "GPL-2+", "recorded human speech (channel names, /usr/share/sounds/alsa) and Noise.wav"),
+    ("sound-theme-freedesktop", "GPL-2+, CC-BY-3.0, CC-BY-SA-3.0 (per file)", "recorded sounds as noise; "
+     + ", ".join(noises.HELD_OUT_RECORDED) + " held out"),
+    ("base-files", "the licences' own terms (verbatim copying)", "English text: sentences of /usr/share/common-licenses"),
+    ("sox, libsox-fmt-all", "GPL-2+ / LGPL-2.1+", "resampling, trimming, decoding"),
+)
+
+
+def _svg(curve, path):
+    w, h, m = 720, 320, 50
+    pts = [c for c in curve]
+    if not pts:
+        return
+    lo = min(min(c["train_snr_db"], c["val_snr_db"]) for c in pts)
+    hi = max(max(c["train_snr_db"], c["val_snr_db"]) for c in pts)
+    tmax = max(c["total_minutes"] for c in pts)
+    sx = lambda t: m + (w - 2 * m) * t / max(tmax, 1e-9)
+    sy = lambda v: h - m - (h - 2 * m) * (v - lo) / max(hi - lo, 1e-9)
+    lines = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" font-family="sans-serif" '
+             f'font-size="12"><rect width="{w}" height="{h}" fill="white"/>',
+             f'<line x1="{m}" y1="{h - m}" x2="{w - m}" y2="{h - m}" stroke="black"/>',
+             f'<line x1="{m}" y1="{m}" x2="{m}" y2="{h - m}" stroke="black"/>',
+             f'<text x="{w / 2}" y="{h - 12}" text-anchor="middle">training minutes</text>',
+             f'<text x="14" y="{h / 2}" transform="rotate(-90 14 {h / 2})" text-anchor="middle">'
+             f'SNR of the output (dB)</text>',
+             f'<text x="{m - 4}" y="{h - m}" text-anchor="end">{lo:.1f}</text>',
+             f'<text x="{m - 4}" y="{m + 4}" text-anchor="end">{hi:.1f}</text>',
+             f'<text x="{w - m}" y="{h - m + 16}" text-anchor="end">{tmax:.0f}</text>']
+    for key, colour in (("train_snr_db", "#888"), ("val_snr_db", "#c00")):
+        for rate in sorted({c["rate"] for c in pts}):
+            seg = [c for c in pts if c["rate"] == rate]
+            d = " ".join(f"{sx(c['total_minutes']):.1f},{sy(c[key]):.1f}" for c in seg)
+            dash = "" if rate == 16000 else ' stroke-dasharray="6 3"'
+            lines.append(f'<polyline fill="none" stroke="{colour}" stroke-width="1.5"{dash} points="{d}"/>')
+    lines.append(f'<text x="{m + 10}" y="{m - 10}">grey: training batches, red: validation set; '
+                 f'solid 16 kHz, dashed 32 kHz</text></svg>')
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def write(out):
+    with open(os.path.join(out, "training.json")) as f:
+        rec = json.load(f)
+    offset = {}
+    t = 0.0
+    for c in rec["curve"]:
+        if c["rate"] not in offset:
+            offset[c["rate"]] = t
+        c["total_minutes"] = offset[c["rate"]] + c["minutes"]
+        t = c["total_minutes"]
+    _svg(rec["curve"], os.path.join(out, "curve.svg"))
+    a = rec["args"]
+    lines = ["# The trained default suppressors", "",
+             "Made by `bash tools/models/train/train.sh` (see tools/models/train/README.md) with "
+             f"`--minutes16 {a['minutes16']:g} --minutes32 {a['minutes32']:g} --scale {a['scale']:g} "
+             f"--threads {a['threads']} --hidden {a['hidden']} --layers {a['layers']} --seed {a['seed']}`.",
+             f"Data made (or loaded, when the work folder had it) in {rec['data_minutes']:.1f} min; everything in "
+             f"{rec['total_minutes']:.1f} min.", ""]
+    for rate, r in sorted(rec["results"].items(), key=lambda kv: int(kv[0])):
+        lines += [f"## {r['stem']}.onnx ({int(rate) // 1000} kHz)", "",
+                  f"- {r['parameters']} parameters, {r['macs']} multiply-adds per hop",
+                  f"- trained {r['minutes']:.1f} min, {r['steps']} batches of 32 x 3 s",
+                  f"- the exported step run hop by hop against the training's batch form: largest difference "
+                  f"{r['max_stream_diff']:.1e}", "",
+                  "Held-out voices and noises, SI-SDR in dB (mean of 3 signals of 8 s; gains against the noisy "
+                  "input):", "", evaluate.TABLE_HEAD]
+        lines += [evaluate.format_row(row) for row in r["table"]]
+        lines.append("")
+    lines += ["Held-out voices: " + ", ".join(rec["eval_voices"]) + ". Held-out recorded noises: "
+              + ", ".join(noises.HELD_OUT_RECORDED) + "; babble of the held-out voices.", "",
+              "## Training curve", "", "![training curve](curve.svg)", "",
+              "| rate | minutes | batches | train SNR dB | validation SNR dB |", "|---|---|---|---|---|"]
+    for c in rec["curve"][:: max(1, len(rec["curve"]) // 25)] + rec["curve"][-1:]:
+        lines.append(f"| {c['rate']} | {c['minutes']:.1f} | {c['step']} | {c['train_snr_db']:.2f} | "
+                     f"{c['val_snr_db']:.2f} |")
+    lines += ["", "## Data sources and licences", "", "| package (Debian 12 main) | licence | used for |",
+              "|---|---|---|"]
+    lines += [f"| {p} | {l} | {u} |" for p, l, u in SOURCES]
+    bench = os.path.join(out, "bench.md")
+    if os.path.exists(bench):
+        lines += ["", open(bench).read().strip()]
+    with open(os.path.join(out, "REPORT.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def bench(out, runner_bench, models_dir):
+    """Per-hop cost and start-up of the models as runner_bench measures them
+    in one run (one core), written to bench.md for the report."""
+    import subprocess
+    import tempfile
+    env = dict(os.environ, SIL_MODELS_DIR=models_dir)
+    with tempfile.NamedTemporaryFile(suffix=".json") as f:
+        # The library prints its own lines on the standard output: the
+        # figures go to a file of their own.
+        subprocess.run([runner_bench, "--benchmark_filter=BM_RunnerHop|BM_RunnerStartup", "--benchmark_min_time=1",
+                        "--benchmark_out=" + f.name, "--benchmark_out_format=json"],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        results = json.load(f)["benchmarks"]
+    hops = [b for b in results if b["name"].startswith("BM_RunnerHop")]
+    starts = [b for b in results if b["name"].startswith("BM_RunnerStartup")]
+    dtln = next((b for b in hops if b.get("label", "").startswith("DTLN")), None)
+    lines = ["## Cost per hop (runner_bench, one run, one core)", "",
+             "| model | time per hop us | model runs us | real-time factor | against DTLN |", "|---|---|---|---|---|"]
+    for b in hops:
+        t = b["real_time"]
+        ratio = f"{t / dtln['real_time']:.2f}" if dtln else "-"
+        lines.append(f"| {b['label']} | {t:.1f} | {b['bare_us']:.1f} | {b['rtf']:.4f} | {ratio} |")
+    lines += ["", "| model | initialisation ms | to the end of the first hop ms |", "|---|---|---|"]
+    lines += [f"| {b['label']} | {b['init_ms']:.2f} | {b['first_hop_ms']:.2f} |" for b in starts]
+    with open(os.path.join(out, "bench.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    import argparse
+    p = argparse.ArgumentParser(description="Writes REPORT.md again from training.json (and bench.md)")
+    p.add_argument("out")
+    p.add_argument("--bench", help="runner_bench to measure the models with (then bench.md is made anew)")
+    p.add_argument("--models-dir", help="the folder runner_bench takes the models from (default: OUT)")
+    a = p.parse_args()
+    if a.bench:
+        bench(a.out, a.bench, a.models_dir or a.out)
+    write(a.out)

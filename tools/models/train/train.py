@@ -1,0 +1,292 @@
+#!/usr/bin/python3
+"""Trains the default suppressors from nothing and writes PMLN_model.onnx
+(16 kHz, 512/128), PMLN_model32.onnx (32 kHz, 1024/256), their reference
+runs and REPORT.md into OUT. Run through train.sh, which installs what is
+missing and keeps the machine usable (nice, a bounded thread count).
+
+Steps: speech (corpus.py) and noise (noises.py) made into WORK; the 16 kHz
+network trained on noisy examples (mixing.py) against its own output through
+the runner's frame algorithm (model.py) with a negative SNR loss; the 32 kHz
+network started from it and trained on 32 kHz examples; both exported and
+evaluated on the held-out voices and noises (evaluate.py).
+"""
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+from concurrent.futures import ProcessPoolExecutor
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
+
+import torch  # noqa: E402
+from torch.utils.data import DataLoader, IterableDataset  # noqa: E402
+
+import corpus  # noqa: E402
+import evaluate  # noqa: E402
+import export  # noqa: E402
+import mixing  # noqa: E402
+import noises  # noqa: E402
+import report  # noqa: E402
+from model import (LOW_BINS, POWER_FLOOR, Suppressor, macs_per_hop, parameter_count,  # noqa: E402
+                   runner_output, track_noise)
+
+PROFILES = {16000: ("PMLN_model", 512, 128, 257), 32000: ("PMLN_model32", 1024, 256, 513)}
+SEGMENT_SECONDS = 3.0
+BATCH = 32
+NOISE_CLIPS_PER_KIND = 60
+NOISE_CLIP_SECONDS = 6.0
+
+
+def log(*a):
+    print(time.strftime("%H:%M:%S"), *a, flush=True)
+
+
+def _noise_job(args):
+    kind, index, rate = args
+    rng = np.random.default_rng(1000 + index)
+    voices = _noise_job.voices
+    clips = _noise_job.clips
+    return noises.make_noise(kind, int(NOISE_CLIP_SECONDS * rate), rate, rng, voices, clips)
+
+
+def _noise_init(voices, clips):
+    _noise_job.voices = voices
+    _noise_job.clips = clips
+
+
+def make_noise_pool(path, voices, jobs, scale):
+    """Clips of every training kind at 32 kHz (babble from training voices,
+    recordings other than the held-out ones)."""
+    clips = [c for _, c in noises.recorded_sounds(32000)]
+    per_kind = max(4, int(NOISE_CLIPS_PER_KIND * scale))
+    args = [(kind, i * 97 + k, 32000) for k, (kind, _) in enumerate(noises.TRAIN_KINDS)
+            for i in range(per_kind)]
+    with ProcessPoolExecutor(jobs, initializer=_noise_init, initargs=(voices, clips)) as pool:
+        pool_clips = list(pool.map(_noise_job, args, chunksize=4))
+    kinds = np.array([a[0] for a in args])
+    # Unit-power clips: half precision keeps them to about -65 dB.
+    np.savez(path, kinds=kinds, *[c.astype(np.float16) for c in pool_clips])
+    return path
+
+
+def load_noise_pool(path, rate):
+    from scipy.signal import resample_poly
+    with np.load(path) as z:
+        clips = [z[k].astype(np.float32) for k in z.files if k != "kinds"]
+        kinds = list(z["kinds"])
+    if rate != 32000:
+        clips = [resample_poly(c, rate, 32000).astype(np.float32) for c in clips]
+    return clips, kinds
+
+
+class Examples(IterableDataset):
+    def __init__(self, utterances, noise_pool, rate, seed):
+        self.utterances, self.noise_pool, self.rate, self.seed = utterances, noise_pool, rate, seed
+
+    def __iter__(self):
+        info = torch.utils.data.get_worker_info()
+        rng = np.random.default_rng([self.seed, info.id if info else 0])
+        n = int(SEGMENT_SECONDS * self.rate)
+        while True:
+            noisy, clean = mixing.example(self.utterances, self.noise_pool, n, self.rate, rng)
+            yield torch.from_numpy(noisy), torch.from_numpy(clean)
+
+
+# The SNR an example can earn at most: without a cap the clean examples,
+# whose error can approach zero, would outweigh all the noisy ones.
+SNR_CAP_DB = 30.0
+
+
+def snr_loss(out, clean, lag):
+    """Negative SNR in dB of the runner's output against the speech, after
+    the runner's delay, softly capped at SNR_CAP_DB; mean over the batch."""
+    y, s = out[:, lag:], clean[:, :clean.shape[1] - lag]
+    num = torch.sum(s * s, -1) + 1e-8
+    den = torch.sum((s - y) ** 2, -1) + num * 10 ** (-SNR_CAP_DB / 10)
+    return -torch.mean(10 * torch.log10(num / den))
+
+
+def fit_normalisation(model, loader, block_len, block_shift, low=True, batches=20):
+    """Per-bin (and per-band) mean and spread of the features on training
+    examples; `low` False keeps the low bins' as they are."""
+    feats, bands = [], []
+    it = iter(loader)
+    with torch.no_grad():
+        for _ in range(batches):
+            noisy, _ = next(it)
+            frames = torch.nn.functional.pad(noisy, (block_len - block_shift, 0)).unfold(-1, block_len, block_shift)
+            mag = torch.fft.rfft(frames).abs()
+            feats.append(torch.log(model.low_power(mag) + POWER_FLOOR).reshape(-1, LOW_BINS))
+            if model.high_bands:
+                noise, gain, _ = track_noise(model.low_power(mag), model.initial_state(mag.shape[0])[1])
+                bands.append(model.features(mag, noise, gain)[1].reshape(-1, model.high_bands))
+    if low:
+        x = torch.cat(feats)
+        model.mean.copy_(x.mean(0))
+        model.std.copy_(x.std(0).clamp_min(1e-3))
+    if bands:
+        b = torch.cat(bands)
+        model.band_mean.copy_(b.mean(0))
+        model.band_std.copy_(b.std(0).clamp_min(1e-3))
+
+
+def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, workers, block_len, block_shift,
+          fit_low=True, checkpoint=None):
+    lag = block_len - block_shift
+    loader = DataLoader(Examples(utterances, noise_pool, rate, seed), batch_size=BATCH, num_workers=workers,
+                        persistent_workers=False, prefetch_factor=4)
+    fit_normalisation(model, loader, block_len, block_shift, low=fit_low)
+    val_rng = np.random.default_rng(seed + 1)
+    n = int(SEGMENT_SECONDS * rate)
+    val = [mixing.example(utterances, noise_pool, n, rate, val_rng) for _ in range(48)]
+    val_noisy = torch.from_numpy(np.stack([v[0] for v in val]))
+    val_clean = torch.from_numpy(np.stack([v[1] for v in val]))
+
+    opt = torch.optim.Adam(model.parameters(), lr=lr_max)
+    budget = minutes * 60.0
+    start = time.time()
+    step, running = 0, []
+    for noisy, clean in loader:
+        elapsed = time.time() - start
+        if elapsed >= budget:
+            break
+        # Warm-up, then a cosine decay over the time budget to a tenth.
+        frac = elapsed / budget
+        lr = lr_max * min(1.0, (step + 1) / 200) * (0.1 + 0.9 * 0.5 * (1 + math.cos(math.pi * frac)))
+        for g in opt.param_groups:
+            g["lr"] = lr
+        model.train()
+        loss = snr_loss(runner_output(model, noisy, block_len, block_shift), clean, lag)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 3.0)
+        opt.step()
+        running.append(loss.item())
+        step += 1
+        if step % 100 == 0 or step == 10:
+            model.eval()
+            with torch.no_grad():
+                v = snr_loss(runner_output(model, val_noisy, block_len, block_shift), val_clean, lag).item()
+            curve.append({"rate": rate, "step": step, "minutes": elapsed / 60, "train_snr_db": -float(np.mean(running)),
+                          "val_snr_db": -v, "lr": lr})
+            log(f"{rate} Hz step {step} ({elapsed / 60:.1f} min): train SNR {-np.mean(running):.2f} dB, "
+                f"validation SNR {-v:.2f} dB, lr {lr:.2e}")
+            running = []
+            if checkpoint:
+                torch.save(model.state_dict(), checkpoint)
+    return step
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--work", required=True, help="folder for the made speech and noise (kept for a rerun)")
+    p.add_argument("--out", required=True, help="folder for the model files and the report")
+    p.add_argument("--minutes16", type=float, default=30.0, help="training time of the 16 kHz model")
+    p.add_argument("--minutes32", type=float, default=8.0, help="training time of the 32 kHz model")
+    p.add_argument("--scale", type=float, default=1.0, help="amount of speech and noise made (1: about 4 h of speech)")
+    p.add_argument("--threads", type=int, default=2,
+                   help="torch threads (at most 8; 2 is the fastest here for these small matrices)")
+    p.add_argument("--jobs", type=int, default=6, help="processes making data and evaluating")
+    p.add_argument("--workers", type=int, default=3, help="processes mixing training examples")
+    p.add_argument("--hidden", type=int, default=192)
+    p.add_argument("--layers", type=int, default=2)
+    p.add_argument("--seed", type=int, default=1)
+    args = p.parse_args(argv)
+    torch.set_num_threads(min(args.threads, 8))
+    torch.manual_seed(args.seed)
+    os.makedirs(args.work, exist_ok=True)
+    os.makedirs(args.out, exist_ok=True)
+    t0 = time.time()
+
+    speech_paths = [os.path.join(args.work, f"speech_{s}.npz") for s in ("espeak", "festival", "flite", "recorded")]
+    if not all(os.path.exists(path) for path in speech_paths):
+        corpus.make_speech(args.work, args.scale, args.jobs, args.seed, log)
+    utterances = corpus.load_speech(speech_paths)
+    log(f"speech: {len(utterances)} utterances, {sum(map(len, utterances)) / 32000 / 3600:.2f} h")
+    noise_path = os.path.join(args.work, "noise_train.npz")
+    if not os.path.exists(noise_path):
+        rng = np.random.default_rng(args.seed)
+        babble = [utterances[i] for i in rng.choice(len(utterances), min(400, len(utterances)), replace=False)]
+        make_noise_pool(noise_path, babble, args.jobs, args.scale)
+    eval_utts, eval_names = load_eval_speech(args.work)
+    data_minutes = (time.time() - t0) / 60
+    log(f"data ready after {data_minutes:.1f} min")
+
+    curve, results, steps = [], {}, {}
+    previous = None
+    for rate in (16000, 32000):
+        stem, block_len, block_shift, bins = PROFILES[rate]
+        pool, _ = load_noise_pool(noise_path, rate)
+        model = Suppressor(bins, args.hidden, args.layers)
+        minutes = args.minutes16 if rate == 16000 else args.minutes32
+        if previous is not None:
+            # The shared design: start from the 16 kHz weights and
+            # normalisation, fit the bands above 8 kHz.
+            own = model.state_dict()
+            model.load_state_dict({k: v for k, v in previous.state_dict().items()
+                                   if k in own and own[k].shape == v.shape}, strict=False)
+        t = time.time()
+        steps[rate] = train(model, rate, utterances, pool, minutes, 1e-3 if previous is None else 3e-4,
+                            args.seed + rate, curve, args.workers, block_len, block_shift, fit_low=previous is None,
+                            checkpoint=os.path.join(args.work, f"{stem}.pt"))
+        train_minutes = (time.time() - t) / 60
+        path = os.path.join(args.out, stem + ".onnx")
+        doc = (f"trained noise suppressor, block {block_len}, hop {block_shift}, {rate} Hz: GRU {args.layers}x"
+               f"{args.hidden}, {parameter_count(model)} parameters")
+        export.export_onnx(model, block_len, block_shift, path, doc)
+        diff = export.write_reference(model, block_len, block_shift, rate,
+                                      os.path.join(args.out, stem + ".runner_reference.f32"))
+        log(f"{stem}: exported; hop-by-hop against batch run: {diff:.2e}")
+        classical = os.path.join(args.work, f"classical_{rate}.onnx")
+        _classical_model(classical, block_len, block_shift)
+        table = evaluate.evaluate(model, classical, block_len, block_shift, rate, *split_eval(eval_utts),
+                                  jobs=args.jobs, log=log)
+        results[rate] = {"stem": stem, "table": table, "parameters": parameter_count(model),
+                         "macs": macs_per_hop(model), "minutes": train_minutes, "steps": steps[rate],
+                         "max_stream_diff": diff}
+        previous = model
+        torch.save(model.state_dict(), os.path.join(args.work, f"{stem}.pt"))
+
+    total_minutes = (time.time() - t0) / 60
+    with open(os.path.join(args.out, "training.json"), "w") as f:
+        json.dump({"curve": curve, "args": vars(args), "data_minutes": data_minutes,
+                   "total_minutes": total_minutes, "eval_voices": sorted(set(eval_names)),
+                   "results": {str(k): v for k, v in results.items()}}, f, indent=1)
+    report.write(args.out)
+    log(f"done in {total_minutes:.1f} min")
+    return 0
+
+
+def load_eval_speech(work):
+    """The held-out voices' utterances (made once into the work folder) and
+    their voices' names."""
+    path = os.path.join(work, "speech_eval.npz")
+    if not os.path.exists(path):
+        held = corpus.eval_speech(work)
+        np.savez(path, names=np.array([h[0] for h in held]), *[h[1] for h in held])
+    with np.load(path) as z:
+        return [z[k] for k in z.files if k != "names"], list(z["names"])
+
+
+def split_eval(utterances):
+    """Held-out utterances for the speech and, apart, for the babble."""
+    half = len(utterances) // 2
+    order = np.random.default_rng(3).permutation(len(utterances))
+    return [utterances[i] for i in order[:half]], [utterances[i] for i in order[half:]]
+
+
+def _classical_model(path, block_len, block_shift):
+    import onnx
+    from suppressor import suppressor_model
+    onnx.save(suppressor_model(block_len, block_shift, "classical"), path)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
