@@ -1,5 +1,6 @@
 #include "LiveRig.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,12 @@ LiveRig::LiveRig(ServerKind kind) {
   }
   if (const char* previous = std::getenv("SystemRoot")) savedRoot_ = previous, hadRoot_ = true;
   setenv("SystemRoot", (root_.path() / "windows").c_str(), 1);
+  const std::filesystem::path runtime = root_.path() / "runtime";
+  if (mkdir(runtime.c_str(), 0700) != 0) {
+    why_ = "cannot make a runtime folder at " + runtime.string();
+    return;
+  }
+  runtime_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime.string());
   ready_ = true;
 }
 

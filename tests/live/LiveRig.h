@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PrivatePulseServer.h"
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 
 namespace siltest {
@@ -81,6 +82,9 @@ class LiveRig {
   std::unique_ptr<PrivatePulseServer> server_;
   std::unique_ptr<ScopedPulseServer> scope_;
   TempFolder root_;
+  // The user's runtime folder (where the test sample goes): the test's own,
+  // so that a person's sample is neither read nor replaced.
+  std::unique_ptr<ScopedEnv> runtime_;
   std::string savedRoot_;
   bool hadRoot_ = false;
   std::string micFeed_ = "sil_test_mic_feed";

@@ -2,12 +2,16 @@
 // PulseAudio server with shared memory on (as desktops run it): the lists,
 // the microphone path switched on and carrying denoised audio into the
 // virtual microphone with its meter moving, the strength and echo switch read
-// back through the exports, Quit leaving no module of ours, a remembered
-// endpoint that is gone, and no audio server at all.
+// back through the exports, the test sample recorded, cancelled, played and
+// paused, Quit leaving no module of ours, a remembered endpoint that is gone,
+// and no audio server at all.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -16,6 +20,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -24,6 +31,7 @@
 #include "LevelBar.h"
 #include "PanelTestSupport.h"
 #include "PanelWindow.h"
+#include "SampleFile.h"
 
 using namespace siltest;
 
@@ -67,7 +75,10 @@ class PanelLiveTest : public QObject {
  private slots:
   void initTestCase() {
     QStandardPaths::setTestModeEnabled(true);  // the settings live in a test folder
-    rig_ = std::make_unique<LiveRig>(ServerKind::PulseAudio);
+    const char* server = std::getenv("SILPANEL_TEST_SERVER");
+    const bool pipewire = server != nullptr && std::string(server) == "pipewire";
+    rig_ = std::make_unique<LiveRig>(pipewire ? ServerKind::PipeWire : ServerKind::PulseAudio);
+    qInfo("on %s", ServerKindName(rig_->server().kind()));
     QVERIFY2(rig_->ready(), rig_->why().c_str());
     logPath_ = QString::fromStdString(rig_->server().dir() + "/silpanel.log");
   }
@@ -143,6 +154,83 @@ class PanelLiveTest : public QObject {
     QVERIFY2(highest > -30.0f && highest - lowest > 10.0f, "the virtual microphone's meter did not move");
     QVERIFY2(cleaned.medianDb - given.medianDb > 3.0,
              "the virtual microphone did not get the denoised input");
+    // The settings name the shipped pacing and the path's delay.
+    QCOMPARE(child<QLabel>("pacing")->text(), QString("low latency"));
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("micDelay")->text().endsWith(" ms"), 5000);
+    qInfo("[ figures ] pacing %s, microphone delay shown %s", qPrintable(child<QLabel>("pacing")->text()),
+          qPrintable(child<QLabel>("micDelay")->text()));
+  }
+
+  // The test sample from the window: a recording cancelled leaves no sample,
+  // one let run shows its progress and its length, and playing it from a
+  // start second sends it through the speaker path to the speakers until
+  // Pause.
+  void testSampleRecordsPlaysAndPauses() {
+    std::string why;
+    const NoisySpeech speech = MakeNoisySpeech(kRate, &why);
+    if (speech.noisy.empty()) QSKIP(why.c_str());
+    std::remove(SamplePath().c_str());
+    open();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->state().started && window_->levels().micUp, kStartMs);
+    QPushButton* record = child<QPushButton>("recordButton");
+    QTRY_VERIFY_WITH_TIMEOUT(record->isEnabled(), kStartMs);
+    QVERIFY(!child<QPushButton>("playButton")->isEnabled());  // nothing recorded yet
+
+    record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->state().recording, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QProgressBar>("recordProgress")->value() >= 1, 5000);
+    child<QPushButton>("cancelButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().recording, 5000);
+    QTest::qWait(1000);
+    QVERIFY2(!std::filesystem::exists(SamplePath()), "a cancelled recording left a sample");
+
+    // Speech into the microphone, over and over, while the sample records.
+    std::vector<float> input;
+    while (input.size() < static_cast<size_t>(kRate) * 36)
+      input.insert(input.end(), speech.noisy.begin(), speech.noisy.end());
+    const pid_t talker = rig_->play(input, kRate, rig_->micFeed());
+    QElapsedTimer t;
+    t.start();
+    record->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->state().recording, 5000);
+    int progress = 0;
+    while (window_->state().recording && t.elapsed() < kSampleWaitSeconds * 1000) {
+      QTest::qWait(200);
+      progress = std::max(progress, child<QProgressBar>("recordProgress")->value());
+    }
+    StopProcess(talker);
+    QTRY_VERIFY_WITH_TIMEOUT(window_->state().sampleSeconds > 0.0f, 5000);
+    qInfo("[ figures ] recording: %.1f s until done, progress up to %d s, sample of %.1f s, shown as \"%s\"",
+          t.elapsed() / 1000.0, progress, window_->state().sampleSeconds,
+          qPrintable(child<QLabel>("sampleLength")->text()));
+    QVERIFY(progress >= static_cast<int>(kSampleSeconds) - 2);
+    QVERIFY(std::fabs(window_->state().sampleSeconds - kSampleSeconds) < 0.5f);
+    QVERIFY(child<QLabel>("sampleLength")->text().contains("30"));
+
+    // Played from 20 s: the speakers carry it, and Pause ends it.
+    QTRY_VERIFY_WITH_TIMEOUT(window_->levels().speakerUp, kStartMs);
+    const pid_t heard = rig_->record(rig_->speakers() + ".monitor", kRate, "replay");
+    child<QDoubleSpinBox>("playFrom")->setValue(20.0);
+    QPushButton* play = child<QPushButton>("playButton");
+    QTRY_VERIFY_WITH_TIMEOUT(play->isEnabled(), 5000);
+    play->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->state().replaying, 5000);
+    QTest::qWait(3000);
+    child<QPushButton>("pauseButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->state().replaying, 5000);
+    QTest::qWait(500);
+    const std::vector<float> played = rig_->stopRecording(heard, "replay");
+    const double level = played.empty() ? -200.0 : LevelDb(played, 0, played.size());
+    qInfo("[ figures ] replay from 20 s: the speakers' level over %.1f s was %.1f dB",
+          played.size() / double(kRate), level);
+    QVERIFY2(level > -40.0, "the replay did not reach the speakers");
+    // Paused, the speakers fall quiet.
+    const pid_t after = rig_->record(rig_->speakers() + ".monitor", kRate, "paused");
+    QTest::qWait(1500);
+    const std::vector<float> quiet = rig_->stopRecording(after, "paused");
+    const double rest = quiet.size() < 1000 ? 0.0 : LevelDb(quiet, 500, quiet.size());
+    qInfo("[ figures ] after Pause the speakers' level was %.1f dB", rest);
+    QVERIFY2(rest < -60.0, "the replay went on after Pause");
   }
 
   void strengthAndEchoSwitchReachTheLibrary() {
