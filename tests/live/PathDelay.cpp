@@ -1,10 +1,13 @@
 #include "PathDelay.h"
 
 #include <cmath>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "Alignment.h"
+#include "PulseTestStreams.h"
+#include "SILonnxLib.h"
 #include "TimedRecorder.h"
 
 namespace siltest {
@@ -51,6 +54,53 @@ double MeasurePathDelayMs(LiveRig& rig, Path path, int rate, int clickSeconds) {
     return -1.0;
   return 1000.0 * CorrelationLag(before, after, static_cast<size_t>(rate)) / rate +
          (outStart - inStart) / 1000.0;
+}
+
+PathDelays MeasureBothPaths(LiveRig& rig, int rate) {
+  PathDelays d;
+  rig.setConfig("ANS_STRENGTHMIC", "0");
+  rig.setConfig("ANS_STRENGTHSPKR", "0");
+  if (StartAudioNoiseSupressionProcess() != 0 || (rate != 16000 && SetSamplingRate(rate) != 0) ||
+      SetAudioNoiseSupressionState(rig.micId().c_str(), true) != 0 ||
+      SetAudioNoiseSupressionState(rig.speakersId().c_str(), true) != 0) {
+    KillAudioNoiseSupressionProcess();
+    d.why = "the processing did not start";
+    return d;
+  }
+  if (!WaitUntil(
+          [&] {
+            const std::string speaker = rig.sinkNamed(kVirtualSpeaker);
+            return !rig.sourceNamed(kVirtualMicrophone).empty() && rig.recorded(rig.mic()) &&
+                   !speaker.empty() && rig.recorded(speaker + ".monitor");
+          },
+          15000)) {
+    KillAudioNoiseSupressionProcess();
+    d.why = "the paths did not come up";
+    return d;
+  }
+  // Past the first moments, in which the streams settle on their targets.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  GetLowLatencyPacing(&d.lowLatency);
+  for (Path path : {Path::Microphone, Path::Speaker}) {
+    const int p = static_cast<int>(path);
+    d.ms[p] = MeasurePathDelayMs(rig, path, rate);
+    if (GetAudioPathLatency(p, &d.reportedMs[p]) != 0) d.reportedMs[p] = -1.0f;
+    if (d.ms[p] < 0) d.why = "a recording of the delay failed";
+  }
+  KillAudioNoiseSupressionProcess();
+  return d;
+}
+
+void PrintPathDelays(const PathDelays& d, ServerKind kind, int rate) {
+  for (Path path : {Path::Microphone, Path::Speaker}) {
+    const int p = static_cast<int>(path);
+    const bool microphone = path == Path::Microphone;
+    std::printf("%s path delay on %s at %d Hz (%s pacing): %.1f ms (%s), the library reports %.1f ms\n",
+                microphone ? "microphone" : "speaker", ServerKindName(kind), rate,
+                d.lowLatency ? "low-latency" : "chunked", d.ms[p],
+                microphone ? "test microphone to virtual microphone" : "virtual speaker to test speakers",
+                d.reportedMs[p]);
+  }
 }
 
 }  // namespace siltest

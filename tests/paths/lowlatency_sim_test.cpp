@@ -102,9 +102,18 @@ TEST_F(LowLatencyPathTest, EachPathsDelayIsOfferedOnceItRuns) {
   ASSERT_TRUE(WaitFor([&] { return StreamStarted(world, L"mic"); }, 10));
   // The figure comes from the path's own thread about twice a second; the
   // simulated streams have no delay of their own, so it is the model's block
-  // and what waits in the path.
-  world.pushCapture(L"mic", Stereo(Noise(32000, 0.05f, 3)));
-  ASSERT_TRUE(WaitFor([&] { return GetAudioPathLatency(0, &ms) == 0; }, 10));
+  // and what waits in the path. The capture is fed as a device would, 20 ms at
+  // a time: a backlog pushed at once would be counted as the capture's delay
+  // for as long as a slow machine takes to work through it.
+  const std::vector<float> noise = Noise(16000 * 10, 0.05f, 3);
+  const size_t piece = 320;
+  bool offered = false;
+  for (size_t at = 0; at + piece <= noise.size() && !offered; at += piece) {
+    world.pushCapture(L"mic", Stereo(std::vector<float>(noise.begin() + at, noise.begin() + at + piece)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    offered = GetAudioPathLatency(0, &ms) == 0;
+  }
+  ASSERT_TRUE(offered) << "no delay within 10 s of audio";
   EXPECT_GE(ms, 32.0f);
   EXPECT_LT(ms, 200.0f);
 }
