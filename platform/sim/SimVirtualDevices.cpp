@@ -48,6 +48,11 @@ class SimVirtualDevice final : public VirtualDevice, Counted {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return presentLocked();
   }
+  // The simulated feed mixes nothing ahead.
+  AudioResult restartFeed() override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->serverDown ? kAudioServiceNotRunning : kAudioOk;
+  }
   AudioResult restore() override {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->serverDown) return kAudioServiceNotRunning;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -177,6 +178,62 @@ TEST_P(VirtualAudio, MicrophoneCarriesSubmittedBlocksToItsRecorders) {
   EXPECT_LT(m.worstPhaseError, kPhaseTolerance);
   EXPECT_LE(m.blocksOff, siltest::ToneBlocksOffAllowed(GetParam()))
       << m.blocksOff << " of " << m.blocks << " blocks off";
+  EXPECT_EQ(mic->SetStatus(zel::ZEL_VAS_DISCONNECTED), zel::ZEL_OK);
+}
+
+// A new virtual microphone fed in low-latency hops (128 frames, as the
+// microphone path hands them over) plays from its first hop: the connection
+// returns at once, every hop submitted right after it is taken, and a
+// recorder that joined meanwhile hears them all. (A new null sink on
+// PulseAudio has mixed 2 s of silence ahead before the stream asks for low
+// latency, and takes nothing more until that has played.)
+TEST_P(VirtualAudio, MicrophoneCarriesALowLatencyStreamFromItsFirstHop) {
+  constexpr uint32_t kHop = 128;
+  constexpr size_t kHops = kRate / kHop;  // a second
+  Device mic = open(true);
+  const zel::ZELVirtualAudioFormat format{kRate, 2, 2};
+  ASSERT_EQ(mic->SetFormat(&format), zel::ZEL_OK);
+  ASSERT_EQ(mic->SetPeriod(kHop), zel::ZEL_OK);
+  const auto connecting = std::chrono::steady_clock::now();
+  ASSERT_EQ(mic->SetStatus(zel::ZEL_VAS_CONNECTED), zel::ZEL_OK);
+  const double connectSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - connecting).count();
+  const std::wstring id = siltest::FindIdByName(platform::DataFlow::Capture, zel::kZELVirtualMicrophoneName);
+  ASSERT_FALSE(id.empty());
+  const std::string recorded = server_->dir() + "/mic-low-latency.raw";
+  const pid_t parec =
+      server_->spawn({"parec", "--device=" + platform::NarrowUtf8(id), "--raw", "--format=s16le",
+                      "--rate=16000", "--channels=2", "--latency-msec=20", recorded});
+  ASSERT_GT(parec, 0);
+  ASSERT_TRUE(siltest::WaitUntil(
+      [&] {
+        return !server_->pactlOutput({"list", "short", "source-outputs"}).empty();
+      },
+      kWaitMs))
+      << "parec did not start recording";
+
+  const std::vector<float> tone = siltest::Tone(kToneAmplitude, kToneHz, kRate, kHop * kHops);
+  size_t refused = 0;
+  auto next = std::chrono::steady_clock::now();
+  for (size_t hop = 0; hop < kHops; ++hop) {
+    if (Submit(mic.get(), Pcm16Stereo(tone.data() + hop * kHop, kHop)) != zel::ZEL_OK) ++refused;
+    next += std::chrono::microseconds(1000000 * kHop / kRate);
+    std::this_thread::sleep_until(next);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // what is queued plays out
+  siltest::StopProcess(parec);
+  const std::vector<float> got = siltest::ReadRawPcm16(recorded, 2);
+  const size_t heard = static_cast<size_t>(
+      std::count_if(got.begin(), got.end(), [](float v) { return std::fabs(v) > 0.05 * kToneAmplitude; }));
+  // Of a sine, all but the samples near its zero crossings.
+  const double heardSeconds = static_cast<double>(heard) / kRate / (1.0 - 2.0 / M_PI * std::asin(0.05));
+  std::printf(
+      "%s: a new virtual microphone in low-latency hops: connected in %.3f s, %zu of %zu hops refused, "
+      "%.2f s of the 1 s tone recorded\n",
+      siltest::ServerKindName(GetParam()), connectSeconds, refused, kHops, heardSeconds);
+  EXPECT_LT(connectSeconds, 0.5);
+  EXPECT_EQ(refused, 0u);
+  EXPECT_GT(heardSeconds, 0.9);
   EXPECT_EQ(mic->SetStatus(zel::ZEL_VAS_DISCONNECTED), zel::ZEL_OK);
 }
 

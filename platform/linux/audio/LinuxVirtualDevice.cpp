@@ -173,6 +173,17 @@ class Registry final : public PulseLinkObserver {
     return make(state);
   }
 
+  // A null sink resumed from suspension plays from the moment it resumes, at
+  // the latency its streams ask for now (PulseAudio's mixes ahead what its
+  // longest allowed latency holds, 2 s, while no stream asks for less).
+  AudioResult restartFeed(const DeviceState& state) {
+    if (state.spec.kind != VirtualDeviceKind::Microphone) return kAudioOk;
+    if (!present(state)) return kAudioDeviceInvalidated;
+    const AudioResult r = SuspendPulseSink(link_, kMicrophoneFeed, true, kPulseTimeoutMs);
+    if (AudioFailed(r)) return r;
+    return SuspendPulseSink(link_, kMicrophoneFeed, false, kPulseTimeoutMs);
+  }
+
   bool present(const DeviceState& state) const {
     const PulseDeviceTable& t = link_.table();
     if (!link_.up() || state.epoch != link_.epoch() || state.modules.empty()) return false;
@@ -313,6 +324,10 @@ class LinuxVirtualDevice final : public VirtualDevice {
   bool present() override {
     PulseLink::Lock lock(PulseLink::instance());
     return Registry::instance().present(*state_);
+  }
+  AudioResult restartFeed() override {
+    PulseLink::Lock lock(PulseLink::instance());
+    return Registry::instance().restartFeed(*state_);
   }
   AudioResult restore() override {
     try {

@@ -53,4 +53,15 @@ AudioResult UnloadPulseModule(PulseLink& link, uint32_t index, int timeoutMs) {
   return link.up() ? kAudioOk : kAudioServiceNotRunning;
 }
 
+AudioResult SuspendPulseSink(PulseLink& link, const std::string& sink, bool suspend, int timeoutMs) {
+  if (!link.up()) return kAudioServiceNotRunning;
+  Answer a{&link};
+  pa_operation* op =
+      pa_context_suspend_sink_by_name(link.context(), sink.c_str(), suspend ? 1 : 0, OnSuccess, &a);
+  if (op == nullptr) return kAudioServiceNotRunning;
+  if (!AwaitOperation(link, op, a.done, timeoutMs)) return kAudioServiceNotRunning;
+  if (!a.ok) return link.up() ? kAudioFail : kAudioServiceNotRunning;
+  return kAudioOk;
+}
+
 }  // namespace platform

@@ -1,5 +1,6 @@
-// Loading and unloading server modules over the link, each exchange within
-// its deadline. With the link's lock held, not from the loop thread.
+// Loading and unloading server modules over the link, and suspending a sink
+// one of them made, each exchange within its deadline. With the link's lock
+// held, not from the loop thread.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +18,8 @@ AudioResult LoadPulseModule(PulseLink& link, const std::string& name, const std:
 // that went by itself meanwhile: the server then refuses),
 // kAudioServiceNotRunning.
 AudioResult UnloadPulseModule(PulseLink& link, uint32_t index, int timeoutMs);
+// Suspends the sink of that name, or resumes it: kAudioOk once the server
+// did; kAudioFail when it refuses (no such sink); kAudioServiceNotRunning.
+AudioResult SuspendPulseSink(PulseLink& link, const std::string& sink, bool suspend, int timeoutMs);
 
 }  // namespace platform

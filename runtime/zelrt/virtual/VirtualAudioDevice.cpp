@@ -99,8 +99,13 @@ int32_t VirtualAudioDevice::openStream() {
   client_ = std::move(client);
   render_ = std::move(render);
   bufferFrames_ = frames;
-  if (std::chrono::steady_clock::now() - madeAt_ < std::chrono::milliseconds(kFreshDeviceMs))
-    awaitConsumption();
+  if (std::chrono::steady_clock::now() - madeAt_ < std::chrono::milliseconds(kFreshDeviceMs)) {
+    // A low-latency stream has asked the new device for its small latency:
+    // the device lets go of the long block it mixed ahead and plays the
+    // first blocks at once. The shared-mode stream (and a server that does
+    // not let the block go) waits for the block to play out instead.
+    if (period == 0 || platform::AudioFailed(device_->restartFeed())) awaitConsumption();
+  }
   return zel::ZEL_OK;
 }
 
@@ -124,7 +129,6 @@ void VirtualAudioDevice::awaitConsumption() {
 }
 
 void VirtualAudioDevice::closeStream() {
-  reopenAt_ = {};
   render_.reset();
   if (client_ != nullptr) client_->stop();
   client_.reset();
@@ -135,10 +139,6 @@ int32_t VirtualAudioDevice::SubmitSamples(const void* data, uint32_t bytes) {
   if (kind_ != platform::VirtualDeviceKind::Microphone) return zel::ZEL_ERROR_NOT_AVAILABLE;
   if (data == nullptr) return zel::ZEL_ERROR_NULL_POINTER;
   if (status_ != zel::ZEL_VAS_CONNECTED) return zel::ZEL_ERROR_NOT_CONNECTED;
-  if (reopenAt_ != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() >= reopenAt_) {
-    reopenAt_ = {};
-    if (openStream() != zel::ZEL_OK) return zel::ZEL_ERROR_STREAM_RESET;
-  }
   const uint32_t frameBytes = FrameBytes(connected_);
   if (bytes % frameBytes != 0) return zel::ZEL_ERROR_INVALID_ARGUMENT;
   if (render_ == nullptr) return zel::ZEL_ERROR_STREAM_RESET;

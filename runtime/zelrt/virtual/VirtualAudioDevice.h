@@ -42,11 +42,10 @@ class VirtualAudioDevice final : public zel::IZELVirtualAudioDevice {
 
   const platform::VirtualDeviceKind kind_;
   uint32_t status_ = zel::ZEL_VAS_DISCONNECTED;
-  zel::ZELVirtualAudioFormat format_{16000, 2, 2};  // for the next connection
-  bool formatSet_ = false;                          // SetFormat was called
-  uint32_t period_ = 0;                             // the next stream's, 0 for the shared-mode one
-  std::chrono::steady_clock::time_point madeAt_;    // when the system device was made
-  std::chrono::steady_clock::time_point reopenAt_;  // a low-latency stream on a new device is made again then
+  zel::ZELVirtualAudioFormat format_{16000, 2, 2};     // for the next connection
+  bool formatSet_ = false;                             // SetFormat was called
+  uint32_t period_ = 0;                                // the next stream's, 0 for the shared-mode one
+  std::chrono::steady_clock::time_point madeAt_;       // when the system device was made
   zel::ZELVirtualAudioFormat connected_{16000, 2, 2};  // of the stream in place
   SystemDevice device_;
   platform::AudioClientRef client_;

@@ -62,6 +62,15 @@ class VirtualDevice {
   // speaker. A fresh feed may take nothing for up to 2 s on PulseAudio (a
   // new null sink first plays out a long block it mixed ahead).
   virtual EndpointRef feed() = 0;
+  // Lets the feed go of what it mixed ahead, so that it plays what it is
+  // given next at once: for a stream that asks for low latency and has just
+  // started on a fresh feed (the long block was mixed before any stream
+  // asked, and the feed's own clock waits for it to play out; what goes is
+  // silence). The feed and the microphone stop for a moment (Linux: the sink
+  // is suspended and resumed; a server that does not let clients suspend
+  // refuses with kAudioFail), so it is for a feed that is still new, whose
+  // recorders had nothing from it yet. kAudioOk for a speaker.
+  virtual AudioResult restartFeed() = 0;
   // Whether the device is in the system now (false while the server is away,
   // or after something else removed it).
   virtual bool present() = 0;
