@@ -478,7 +478,13 @@ int32_t WASAPIPlayer::WriteSamples(const uint8_t* data, uint32_t bytes, bool sil
 }
 
 int32_t WASAPIPlayer::ReadSamples(uint8_t* buffer, uint32_t bytes) {
-  if (!captureService) return 0;
+  if (!captureService) {
+    // A capture that did not open (the server was starting, the endpoint
+    // refused) is lost like one that went away, so its owner opens it again
+    // instead of reading nothing for ever.
+    captureLost = true;
+    return 0;
+  }
   if (!captureStarted) {
     if (captureClient) captureClient->start();
     captureStarted = true;

@@ -100,6 +100,21 @@ TEST_F(PathRecoveryTest, AnUnpluggedMicrophoneIsTakenBackWithoutRestartingThePat
   EXPECT_TRUE(MicrophoneComesThrough(L"mic", 4, 10));
   // The virtual microphone was never disconnected in between.
   EXPECT_EQ(fake.log().micStatus.size(), connections);
+
+  // Back once more, but refusing its first two opens (as a device does while
+  // its server is still starting): a capture that did not open is tried
+  // again like one that went away, not read for ever.
+  world.removeEndpoint(L"mic");
+  const size_t gone = VirtualMicrophone().size();
+  ASSERT_TRUE(WaitFor([&] { return VirtualMicrophone().size() > gone + 8000; }, 5));
+  platform::sim::SimEndpoint refusing;
+  refusing.id = L"mic";
+  refusing.friendlyName = L"Headset Mic";
+  refusing.flow = DataFlow::Capture;
+  refusing.initializeResult = platform::kAudioFail;
+  refusing.initializeFailures = 2;
+  world.addEndpoint(refusing);
+  EXPECT_TRUE(MicrophoneComesThrough(L"mic", 5, 10));
 }
 
 TEST_F(PathRecoveryTest, AnUnpluggedOutputIsTakenBackWithoutARestartStorm) {

@@ -176,9 +176,12 @@ class Registry final : public PulseLinkObserver {
   // A null sink resumed from suspension plays from the moment it resumes, at
   // the latency its streams ask for now (PulseAudio's mixes ahead what its
   // longest allowed latency holds, 2 s, while no stream asks for less).
+  // PipeWire's null sink mixes nothing ahead, and a monitor of one that was
+  // suspended may carry nothing after its resume: left alone there.
   AudioResult restartFeed(const DeviceState& state) {
     if (state.spec.kind != VirtualDeviceKind::Microphone) return kAudioOk;
     if (!present(state)) return kAudioDeviceInvalidated;
+    if (link_.table().pipeWire()) return kAudioOk;
     const AudioResult r = SuspendPulseSink(link_, kMicrophoneFeed, true, kPulseTimeoutMs);
     if (AudioFailed(r)) return r;
     return SuspendPulseSink(link_, kMicrophoneFeed, false, kPulseTimeoutMs);

@@ -61,6 +61,14 @@ PulseDevice DeviceOf(const Info& info) {
 
 void PulseDeviceTable::clear() { *this = PulseDeviceTable(); }
 
+void PulseDeviceTable::takeServer(const pa_server_info& info) {
+  defaultSink = info.default_sink_name != nullptr ? info.default_sink_name : "";
+  defaultSource = info.default_source_name != nullptr ? info.default_source_name : "";
+  serverName = info.server_name != nullptr ? info.server_name : "";
+}
+
+bool PulseDeviceTable::pipeWire() const { return serverName.find("PipeWire") != std::string::npos; }
+
 const PulseDevice* PulseDeviceTable::sink(const std::string& name) const { return Named(sinks, name); }
 const PulseDevice* PulseDeviceTable::source(const std::string& name) const { return Named(sources, name); }
 const PulseDevice* PulseDeviceTable::sinkOfModule(uint32_t module) const { return OfModule(sinks, module); }

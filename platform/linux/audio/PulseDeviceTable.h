@@ -42,12 +42,18 @@ struct PulseClientRecord {
 struct PulseDeviceTable {
   std::string defaultSink;
   std::string defaultSource;
+  std::string serverName;            // "pulseaudio", or "PulseAudio (on PipeWire 0.3.65)"
   std::vector<PulseDevice> sinks;    // in index order
   std::vector<PulseDevice> sources;  // in index order
   std::vector<PulseModuleRecord> modules;
   std::vector<PulseClientRecord> clients;
 
   void clear();
+  // The defaults and the name from the server's answer.
+  void takeServer(const pa_server_info& info);
+  // PipeWire's pulse server: its null sinks run on the graph's quantum and
+  // mix nothing ahead.
+  bool pipeWire() const;
   // By name; null when there is none.
   const PulseDevice* sink(const std::string& name) const;
   const PulseDevice* source(const std::string& name) const;

@@ -234,10 +234,7 @@ void PulseLink::changed() {
 void PulseLink::OnServer(pa_context*, const pa_server_info* info, void* userdata) {
   auto* self = static_cast<PulseLink*>(userdata);
   try {
-    if (info != nullptr) {
-      self->table_.defaultSink = info->default_sink_name != nullptr ? info->default_sink_name : "";
-      self->table_.defaultSource = info->default_source_name != nullptr ? info->default_source_name : "";
-    }
+    if (info != nullptr) self->table_.takeServer(*info);
     self->listAnswered(info != nullptr);
   } catch (const std::bad_alloc&) {
     self->listAnswered(false);
@@ -277,8 +274,7 @@ void PulseLink::OnServerItem(pa_context*, const pa_server_info* info, void* user
   auto* self = static_cast<PulseLink*>(userdata);
   if (info == nullptr) return;
   try {
-    self->table_.defaultSink = info->default_sink_name != nullptr ? info->default_sink_name : "";
-    self->table_.defaultSource = info->default_source_name != nullptr ? info->default_source_name : "";
+    self->table_.takeServer(*info);
   } catch (const std::bad_alloc&) {
     return;
   }

@@ -264,8 +264,8 @@ void PulseStream::noteLatency() {
 // (its latency reports jump when its device rewinds). With the producer and
 // the device on one clock it stays put; a producer on a faster clock makes
 // the ring grow, one on a slower clock makes the server ask for more. It is
-// held where it settled once the stream played (taken over a step, after
-// two, so a new null sink's first long block is past): within kQueueBandMs of
+// held where it settled once the stream played (two steps that agree, so a
+// new null sink's first long block is past): within kQueueBandMs of
 // it nothing is done; beyond, the stream's rate is nudged (kRateNudgeStepPpm,
 // more the further) until the queue is back, as PulseAudio's own loopback
 // does: at a rate above the producer's the server takes the frames faster.
@@ -294,8 +294,12 @@ void PulseStream::holdTarget() {
   const double meanMs = queueSumMs_ / queueCount_;
   queueSumMs_ = 0.0;
   queueCount_ = 0;
-  if (++steps_ <= 2) {
-    targetMs_ = meanMs;  // the second step's sets the target
+  if (++steps_ <= kMaxSettlingSteps) {
+    const bool settled = steps_ > 1 && std::fabs(meanMs - lastMeanMs_) <= kQueueSettledMs;
+    lastMeanMs_ = meanMs;
+    if (!settled && steps_ < kMaxSettlingSteps) return;
+    targetMs_ = meanMs;
+    steps_ = kMaxSettlingSteps;
     return;
   }
   const double errorMs = meanMs - targetMs_;

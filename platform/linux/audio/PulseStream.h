@@ -49,6 +49,13 @@ constexpr uint32_t kRateStepMs = 2000;
 constexpr double kQueueBandMs = 3.0;
 constexpr int kRateNudgeStepPpm = 300;
 constexpr double kRateNudgePpmPerMs = 100.0;
+// The queue has settled once two steps in a row agree within this; it is
+// taken as the target then, or at the last settling step whatever it is (a
+// server that fills its buffer slowly, as PipeWire's does, moves it for
+// seconds: a target taken too soon is one the queue never comes back to,
+// and chasing it runs the stream dry).
+constexpr double kQueueSettledMs = 1.0;
+constexpr int kMaxSettlingSteps = 5;
 // How far beyond its target the queue of a stream that holds it may be before
 // the oldest of it is let go: what a stalled device (a new null sink plays
 // out a long block first) or a stalled producer piled up, never clock drift,
@@ -133,8 +140,9 @@ class PulseStream {
   uint32_t baseRate_ = 0;
   double queueSumMs_ = 0.0;  // the queue's lengths taken since the last rate step
   int queueCount_ = 0;
-  int steps_ = 0;          // rate steps since the stream started playing
-  double targetMs_ = 0.0;  // where the queue settled
+  int steps_ = 0;            // rate steps since the stream started playing
+  double targetMs_ = 0.0;    // where the queue settled
+  double lastMeanMs_ = 0.0;  // the previous step's, while settling
   int appliedPpm_ = 0;
   pa_usec_t lastReport_ = 0;
   std::atomic<int64_t> latencyUs_{0};
