@@ -7,7 +7,8 @@
 //
 // The engine runs through the exports on the simulated audio world with the
 // fake media runtime's virtual devices; a thread of the benchmark plays the
-// outside world in real time, in steps of 2 ms on the monotonic clock: the
+// outside world in real time, in steps of 2 ms on the monotonic clock at a
+// real-time priority above the paths' (as an audio server's threads run): the
 // microphone's frames and what the speakers play (the echo reference), or
 // what an application plays into the virtual speaker. The world and the fake
 // do their part of the streams on the callers' threads, so the figures hold
@@ -75,6 +76,7 @@ constexpr int kSpeakerPath = 1;
 constexpr int kShippedModels = 0;
 constexpr int kDtlnModels = 1;
 constexpr auto kFeedStep = std::chrono::milliseconds(2);
+constexpr int kFeederPriority = 5;  // round-robin; the paths ask for 4
 constexpr auto kWarmUp = std::chrono::seconds(1);
 constexpr int kStartSeconds = 20;
 // The sink must have taken what was fed within this much (a chunk and some).
@@ -241,6 +243,13 @@ class Feeder {
 
  private:
   void run() {
+    // Real time, a step above the paths, as an audio server's own threads
+    // run: its moments are the packets' moments.
+    sched_param param{};
+    param.sched_priority = kFeederPriority;
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) != 0)
+      std::fprintf(stderr,
+                   "The feeder runs at normal priority: its packets come with the scheduler's jitter.\n");
     pthread_getcpuclockid(pthread_self(), &clock_);
     tid_ = static_cast<int>(gettid());
     clockReady_ = true;
