@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPaths.h"
 #include "DTLN-onnx.h"
 #include "FileJob.h"
 #include "OrtLoader.h"
@@ -34,14 +35,7 @@ namespace {
 constexpr int kRate = 16000;
 constexpr int kSeconds = 60;
 
-std::string DtlnDir() {
-  const char* env = std::getenv("SIL_DTLN_MODELS_DIR");
-  if (env) return env;
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  const std::string exe = n > 0 ? std::string(path, static_cast<size_t>(n)) : "./x";
-  return exe.substr(0, exe.rfind('/')) + "/../../../shared/models/dtln";
-}
+using bench::DtlnDir;
 
 std::string Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -28,29 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "BenchPaths.h"
 #include "DTLN-onnx.h"
 #include "OrtLoader.h"
 #include "platform/WideText.h"
 
 namespace {
 
-std::string ExecutableFolder() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return ".";
-  std::string p(path, static_cast<size_t>(n));
-  return p.substr(0, p.rfind('/'));
-}
-
-std::string ModelsDir() {
-  const char* env = std::getenv("SIL_MODELS_DIR");
-  return env ? env : ExecutableFolder() + "/../models";
-}
-
-std::string DtlnDir() {
-  const char* env = std::getenv("SIL_DTLN_MODELS_DIR");
-  return env ? env : ExecutableFolder() + "/../../../shared/models/dtln";
-}
+using bench::DtlnDir;
+using bench::ModelsDir;
 
 struct BenchCase {
   int type, rate, blockLen, blockShift;
