@@ -66,6 +66,11 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
   if (packetFrames_ == 0) packetFrames_ = 1;
   holdQueue_ = setup.holdQueue && !setup.record && setup.periodFrames != 0;
   baseRate_ = setup.spec.rate;
+  const uint32_t targetPeriods = [&] {
+    PulseLink::Lock lock(link_);
+    link_.awaitUp(kPulseTimeoutMs);  // the server's name comes with its first answer
+    return link_.table().pipeWire() ? kPipeWireLowLatencyPeriods : kLowLatencyPeriods;
+  }();
   try {
     if (setup.record) {
       uint32_t packets = (setup.bufferFrames + packetFrames_ - 1) / packetFrames_;
@@ -79,7 +84,7 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
       // beyond the paths' chunks.
       const size_t startFrames =
           setup.periodFrames != 0
-              ? static_cast<size_t>(setup.periodFrames) * kLowLatencyPeriods
+              ? static_cast<size_t>(setup.periodFrames) * targetPeriods
               : std::min<size_t>(static_cast<size_t>(setup.spec.rate) * kRenderStartMs / 1000,
                                  bufferFrames_ / 2);
       startBytes_ = std::max<size_t>(std::min<size_t>(startFrames, bufferFrames_), 1) * frameBytes_;
@@ -132,7 +137,7 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
     pa_stream_set_read_callback(stream_, OnRead, this);
     connected = pa_stream_connect_record(stream_, setup.device.c_str(), &attr, flags);
   } else if (setup.periodFrames != 0) {
-    attr.tlength = setup.periodFrames * kLowLatencyPeriods * frameBytes_;
+    attr.tlength = setup.periodFrames * targetPeriods * frameBytes_;
     attr.minreq = setup.periodFrames * frameBytes_;
     pa_stream_set_write_callback(stream_, OnWrite, this);
     pa_stream_set_underflow_callback(stream_, OnUnderflow, this);

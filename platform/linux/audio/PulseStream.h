@@ -61,6 +61,12 @@ constexpr int kMaxSettlingSteps = 5;
 // out a long block first) or a stalled producer piled up, never clock drift,
 // which the rate answers long before.
 constexpr int kQueueExcessMs = 40;
+// A low-latency playback target on PipeWire's pulse server, in periods: its
+// graph runs in quanta that do not divide a period (256 of 48000 against
+// 128 of 16000), so the hops come unevenly against what it takes, and two
+// periods run dry every few seconds; four never did in minutes of a tone,
+// at a few milliseconds more delay than PipeWire's own buffers add anyway.
+constexpr uint32_t kPipeWireLowLatencyPeriods = 4;
 
 struct PulseStreamSetup {
   bool record = false;        // record stream (capture, loopback) or playback
@@ -70,7 +76,8 @@ struct PulseStreamSetup {
   std::string role;           // media.role, or empty
   std::string session;        // silonnxlib.session, or empty
   // Low latency (0: the shared-mode stream above): packets of this many
-  // frames, a playback target of kLowLatencyPeriods of them.
+  // frames, a playback target of kLowLatencyPeriods of them
+  // (kPipeWireLowLatencyPeriods on PipeWire).
   uint32_t periodFrames = 0;
   // A low-latency playback stream that holds its target against its
   // producer's clock (PA_STREAM_VARIABLE_RATE, its rate nudged).
