@@ -27,6 +27,9 @@ constexpr uint32_t kFailuresDropped = 10;
 constexpr uint32_t kRetryPauseMs = 2;
 // With low latency a retry waits up to this many milliseconds, one at a time.
 constexpr int kLowLatencyWaitsPerRetry = 4;
+// How long before its packet is due a low-latency read looks again: a look's
+// millisecond and the server's jitter.
+constexpr auto kLowLatencyLookEarly = std::chrono::milliseconds(2);
 constexpr uint32_t kRenderRetryMs = 1;
 constexpr float kLoudPeak = 0.75f;
 constexpr float kQuietPeak = 0.25f;
@@ -231,10 +234,12 @@ void AudioStream::DropStaleCapture() {
     left -= std::min<uint64_t>(left, static_cast<uint64_t>(n));
   }
   captureRing->readIndex = captureRing->writeIndex;
+  nextLook_ = {};
 }
 
 bool AudioStream::ReadDevice(int count, int retries) {
   int lowLatencyWaits = 0;
+  bool lookedEachMs = false;  // the last try found nothing and slept one millisecond
   const uint64_t frameBytes = static_cast<uint64_t>(captureBits / 8) * captureChannels;
   while (captureRing->Held() < static_cast<uint32_t>(count) * kFloatBytes) {
     const uint64_t missing = static_cast<uint64_t>(count) - captureRing->Held() / kFloatBytes;
@@ -243,21 +248,32 @@ bool AudioStream::ReadDevice(int count, int retries) {
     const int32_t n = player.ReadSamples(captureRaw.get(), static_cast<uint32_t>(wanted));
     if (n <= 0) {
       if (retries <= 0 || player.captureLost) return false;  // a lost stream has nothing to wait for
-      --retries;
       if (lowLatencyPeriod != 0) {
-        // The next packet is due within a period: looked for every
-        // millisecond, so the block goes on as soon as it is there.
-        platform::sleepMs(1);
-        ++lowLatencyWaits;
-        if (lowLatencyWaits < kLowLatencyWaitsPerRetry) ++retries;
+        // The next packet is due within a period: asleep until shortly
+        // before it is due when that is known, then looked for every
+        // millisecond, so the block goes on as soon as it is there and a
+        // period costs a few wake-ups, not one a millisecond. Each
+        // millisecond asleep counts as a look; the first
+        // kLowLatencyWaitsPerRetry - 1 after a packet are free.
+        const int free = std::max(0, kLowLatencyWaitsPerRetry - 1 - lowLatencyWaits);
+        const auto untilLook = std::chrono::duration_cast<std::chrono::milliseconds>(
+            nextLook_ - std::chrono::steady_clock::now());
+        const int ms = static_cast<int>(std::clamp<int64_t>(untilLook.count(), 1, retries + free));
+        platform::sleepMs(static_cast<uint32_t>(ms));
+        lowLatencyWaits += ms;
+        retries -= std::max(0, ms - free);
+        lookedEachMs = ms == 1;
         continue;
       }
+      --retries;
       platform::sleepMs(kRetryPauseMs);
       platform::sleepMs(0);
       continue;
     }
     lowLatencyWaits = 0;
     const uint32_t frames = frameBytes != 0 ? static_cast<uint32_t>(n / frameBytes) : 0;
+    if (lowLatencyPeriod != 0) NoteLowLatencyPacket(frames, lookedEachMs);
+    lookedEachMs = false;
     float* out = captureFloat.get();
     if (captureBits == 16) {
       const auto* samples = reinterpret_cast<const int16_t*>(captureRaw.get());
@@ -279,6 +295,18 @@ bool AudioStream::ReadDevice(int count, int retries) {
     platform::sleepMs(0);
   }
   return captureRing->Read(captureFloat.get(), static_cast<uint32_t>(count) * kFloatBytes);
+}
+
+// A packet that came while the stream was looked at every millisecond came
+// within the last one, and the next is due a packet's length (at most a
+// period) after it. Of a packet that was waiting, the moment is not known:
+// the next is looked for every millisecond until one comes while looked at.
+void AudioStream::NoteLowLatencyPacket(uint32_t frames, bool lookedEachMs) {
+  nextLook_ = {};
+  if (!lookedEachMs || deviceRate == 0 || rate == 0) return;
+  const int64_t packetUs = std::min<int64_t>(static_cast<int64_t>(frames) * 1000000 / deviceRate,
+                                             static_cast<int64_t>(lowLatencyPeriod) * 1000000 / rate);
+  nextLook_ = std::chrono::steady_clock::now() + std::chrono::microseconds(packetUs) - kLowLatencyLookEarly;
 }
 
 bool AudioStream::ReadBlock(float** block, int* count, int retries) {

@@ -15,7 +15,9 @@
 // With a low-latency period the pacing is the capture's: no pre-roll, each
 // block goes to the sink as it is written, without a pause, and the
 // player's streams have small periods (the server keeps a few of them
-// queued) and wait for endpoints instead of pausing.
+// queued) and wait for endpoints instead of pausing. A read waiting for the
+// next packet sleeps until shortly before it is due, then looks for it every
+// millisecond.
 //
 // One processing thread uses a stream; the path stop sets `abort` from the
 // host thread (it ends a render retry loop) and destroys the stream only after
@@ -136,6 +138,7 @@ class AudioStream {
 
  private:
   bool ReadDevice(int count, int retries);
+  void NoteLowLatencyPacket(uint32_t frames, bool lookedEachMs);
   void TakeCaptureFormat();  // the capture format and volume range the player found
   void PaceFile();
   void RenderChunk();
@@ -150,4 +153,7 @@ class AudioStream {
   bool paceStarted_ = false;
   std::chrono::steady_clock::time_point paceStart_;
   uint32_t paceFirstSample_ = 0;
+  // Low latency: when a read that finds no packet looks again at the
+  // earliest (shortly before the next is due); in the past when not known.
+  std::chrono::steady_clock::time_point nextLook_{};
 };

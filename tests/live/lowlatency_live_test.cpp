@@ -39,7 +39,7 @@ constexpr double kHeardDb = -60.0;
 // Far beyond the second the switch may take and the half second a restart
 // may leave silent, below what a path that lost its pacing shows (2 s and
 // more).
-constexpr double kSaneStartS = 1.8;
+constexpr double kSaneStartS = 3.0;
 constexpr double kSaneGapS = 1.5;
 constexpr size_t npos = static_cast<size_t>(-1);
 

@@ -222,12 +222,16 @@ class PathLiveTest : public testing::TestWithParam<PathParams> {
 
 TEST_P(PathLiveTest, NoisySpeechUnchangedWithTheSwitchOffAndCleanedWithItOn) {
   const PathParams p = GetParam();
-  LiveRig rig(p.server);
-  ASSERT_TRUE(rig.ready()) << rig.why();
   std::string why;
   const Mix mix = MakeMix(p.rate, &why);
   ASSERT_FALSE(mix.clean.empty()) << why;
+  // Each case on a server of its own, as a person's session starts the
+  // library once per server (PipeWire's pulse server does not yet take a
+  // second start on devices made again under the same names cleanly: its
+  // new feed stalls for a moment at 32000 Hz).
   for (bool suppress : {false, true}) {
+    LiveRig rig(p.server);
+    ASSERT_TRUE(rig.ready()) << rig.why();
     Run(rig, {p.path, p.rate, suppress}, mix, rig.server().dir());
     if (HasFatalFailure()) return;
   }

@@ -1,10 +1,14 @@
 // The audio stream endpoint on the simulated audio world: capture frames
-// reduced to mono without a lost sample, the render pre-roll and chunks,
+// reduced to mono without a lost sample, low-latency reads against packets
+// on the clock, the render pre-roll and chunks,
 // render failure counting, capture volume steering, and file sources and
 // recordings.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -125,6 +129,70 @@ TEST_F(AudioStreamSimTest, HopsOfOtherSizesThanThePacketsLoseNoSample) {
   int count = 480;
   EXPECT_FALSE(s.ReadBlock(&block, &count, 2));
   EXPECT_EQ(count, 480);
+}
+
+// A low-latency stream's reads against packets that come on the clock: of
+// one period, of half a period (a server granting smaller fragments) and of
+// three periods at once (a server with a larger quantum). Every sample comes
+// in order, and a block is taken about as soon as its last packet is there
+// (median within 3 ms; the figures print the spread and the reader's waits).
+TEST_F(AudioStreamSimTest, LowLatencyReadsTakeEachBlockAsItsPacketComes) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kHop = 128;
+  constexpr int kRate = 16000;
+  constexpr int kPackets = 120;
+  for (const uint32_t packet : {128u, 64u, 384u}) {
+    SCOPED_TRACE(testing::Message() << "packets of " << packet << " frames");
+    SimEndpoint mic = Endpoint(L"mic", kMic, DataFlow::Capture);
+    mic.packetFrames = packet;
+    world.removeEndpoint(L"mic");
+    world.addEndpoint(mic);
+    AudioStream s;
+    s.lowLatencyPeriod = kHop;
+    ASSERT_TRUE(s.Open(kStreamDevice, kMic, kStreamNone, L"", 12, kRate));
+    s.DropStaleCapture();
+    // Each packet a ramp step on from the last, pushed at its moment.
+    const auto packetTime = std::chrono::microseconds(packet * 1000000 / kRate);
+    std::vector<Clock::time_point> pushed(kPackets);
+    std::atomic<int> pushes{0};
+    const auto start = Clock::now() + std::chrono::milliseconds(20);
+    std::thread pusher([&] {
+      std::vector<float> frames(packet * 2);
+      for (int p = 0; p < kPackets; ++p) {
+        std::this_thread::sleep_until(start + p * packetTime);
+        for (uint32_t i = 0; i < packet; ++i) frames[2 * i] = frames[2 * i + 1] = (p * packet + i) / 65536.0f;
+        world.pushCapture(L"mic", frames);
+        pushed[p] = Clock::now();
+        pushes.store(p + 1, std::memory_order_release);
+      }
+    });
+    std::vector<double> lateMs;
+    uint32_t next = 0;
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    const int blocks = kPackets * static_cast<int>(packet) / kHop;
+    for (int b = 0; b < blocks; ++b) {
+      float* block = nullptr;
+      int count = kHop;
+      while (!s.ReadBlock(&block, &count, 5)) count = kHop;
+      const auto taken = Clock::now();
+      ASSERT_EQ(count, kHop);
+      for (int i = 0; i < count; ++i, ++next) ASSERT_FLOAT_EQ(block[i], next / 65536.0f) << "sample " << next;
+      const int last = static_cast<int>((next - 1) / packet);
+      ASSERT_LE(last + 1, pushes.load(std::memory_order_acquire));
+      lateMs.push_back(std::chrono::duration<double, std::milli>(taken - pushed[last]).count());
+    }
+    getrusage(RUSAGE_THREAD, &after);
+    pusher.join();
+    std::sort(lateMs.begin(), lateMs.end());
+    const double median = lateMs[lateMs.size() / 2];
+    std::printf(
+        "[ figures ] packets of %u frames: a block taken %.2f ms (median), %.2f ms (95 %%), %.2f ms "
+        "(most) after its packet; %.1f waits a block\n",
+        packet, median, lateMs[lateMs.size() * 95 / 100], lateMs.back(),
+        static_cast<double>(after.ru_nvcsw - before.ru_nvcsw) / blocks);
+    EXPECT_LT(median, 3.0);
+  }
 }
 
 TEST_F(AudioStreamSimTest, ADeviceSinkStartsWithAChunkOfSilence) {
