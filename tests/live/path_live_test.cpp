@@ -225,13 +225,17 @@ TEST_P(PathLiveTest, NoisySpeechUnchangedWithTheSwitchOffAndCleanedWithItOn) {
   std::string why;
   const Mix mix = MakeMix(p.rate, &why);
   ASSERT_FALSE(mix.clean.empty()) << why;
-  // Each case on a server of its own, as a person's session starts the
-  // library once per server (PipeWire's pulse server does not yet take a
-  // second start on devices made again under the same names cleanly: its
-  // new feed stalls for a moment at 32000 Hz).
+  // Each case on a fresh server at the same address (the process keeps its
+  // one connection, which follows the server through a restart), as a
+  // person's session starts the library once per server: PipeWire's pulse
+  // server does not yet take a second start on devices made again under the
+  // same names cleanly (its new feed stalls for a moment at 32000 Hz).
+  LiveRig rig(p.server);
+  ASSERT_TRUE(rig.ready()) << rig.why();
   for (bool suppress : {false, true}) {
-    LiveRig rig(p.server);
-    ASSERT_TRUE(rig.ready()) << rig.why();
+    if (suppress) {
+      ASSERT_TRUE(rig.restartServer()) << rig.why();
+    }
     Run(rig, {p.path, p.rate, suppress}, mix, rig.server().dir());
     if (HasFatalFailure()) return;
   }
