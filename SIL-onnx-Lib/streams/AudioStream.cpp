@@ -25,8 +25,12 @@ constexpr uint32_t kFailuresReported = 5;
 // Without the power-saving flags a chunk is dropped after this many failures.
 constexpr uint32_t kFailuresDropped = 10;
 constexpr uint32_t kRetryPauseMs = 2;
-// With low latency a retry waits up to this many milliseconds, one at a time.
-constexpr int kLowLatencyWaitsPerRetry = 4;
+// How long a low-latency read waits for its next packet before the
+// retries count, in periods: packets are due a period apart but come a few
+// milliseconds early or late (the server hands its fragments over unevenly),
+// and a read that gave up after one period left the path a pause behind
+// every few blocks, which a render target of two periods cannot hide.
+constexpr int kLowLatencyPatiencePeriods = 3;
 // How long before its packet is due a low-latency read looks again: a look's
 // millisecond and the server's jitter.
 constexpr auto kLowLatencyLookEarly = std::chrono::milliseconds(2);
@@ -253,9 +257,12 @@ bool AudioStream::ReadDevice(int count, int retries) {
         // before it is due when that is known, then looked for every
         // millisecond, so the block goes on as soon as it is there and a
         // period costs a few wake-ups, not one a millisecond. Each
-        // millisecond asleep counts as a look; the first
-        // kLowLatencyWaitsPerRetry - 1 after a packet are free.
-        const int free = std::max(0, kLowLatencyWaitsPerRetry - 1 - lowLatencyWaits);
+        // millisecond asleep counts as a look; those within
+        // kLowLatencyPatiencePeriods after a packet are free.
+        const int patienceMs = rate != 0 ? static_cast<int>(static_cast<int64_t>(lowLatencyPeriod) *
+                                                            kLowLatencyPatiencePeriods * 1000 / rate)
+                                         : 0;
+        const int free = std::max(0, patienceMs - lowLatencyWaits);
         const auto untilLook = std::chrono::duration_cast<std::chrono::milliseconds>(
             nextLook_ - std::chrono::steady_clock::now());
         const int ms = static_cast<int>(std::clamp<int64_t>(untilLook.count(), 1, retries + free));

@@ -195,6 +195,41 @@ TEST_F(AudioStreamSimTest, LowLatencyReadsTakeEachBlockAsItsPacketComes) {
   }
 }
 
+// A server hands its fragments over unevenly: now and then a packet comes
+// most of a period late. A low-latency read waits it out with the path's
+// retries, instead of failing the block (the path would then pause, a
+// period behind its render target).
+TEST_F(AudioStreamSimTest, ALowLatencyReadWaitsOutALatePacket) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kHop = 128;
+  constexpr int kRate = 16000;
+  constexpr int kPackets = 40;
+  constexpr int kReadRetries = 5;  // what the path threads give a block
+  AudioStream s;
+  s.lowLatencyPeriod = kHop;
+  ASSERT_TRUE(s.Open(kStreamDevice, kMic, kStreamNone, L"", 12, kRate));
+  s.DropStaleCapture();
+  const auto period = std::chrono::microseconds(kHop * 1000000 / kRate);
+  const auto start = Clock::now() + std::chrono::milliseconds(20);
+  std::thread pusher([&] {
+    std::vector<float> frames(kHop * 2, 0.25f);
+    for (int p = 0; p < kPackets; ++p) {
+      // Every fourth packet 7 ms late, the next on time again.
+      const auto late = p % 4 == 3 ? std::chrono::milliseconds(7) : std::chrono::milliseconds(0);
+      std::this_thread::sleep_until(start + p * period + late);
+      world.pushCapture(L"mic", frames);
+    }
+  });
+  int failed = 0;
+  for (int b = 0; b < kPackets; ++b) {
+    float* block = nullptr;
+    int count = kHop;
+    if (!s.ReadBlock(&block, &count, kReadRetries)) ++failed;
+  }
+  pusher.join();
+  EXPECT_EQ(failed, 0) << "blocks given up on while their packet was on its way";
+}
+
 TEST_F(AudioStreamSimTest, ADeviceSinkStartsWithAChunkOfSilence) {
   AudioStream s;
   ASSERT_TRUE(s.Open(kStreamNone, L"", kStreamDevice, kSpeakers, 0, 16000));
