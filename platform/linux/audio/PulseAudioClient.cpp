@@ -136,6 +136,7 @@ class PulseRenderClient final : public RenderClient {
       if ((flags & kBufferFlagSilent) != 0)
         std::memset(heldData_, 0, bytes);  // zero is silence in both formats
       stream_->renderRing()->commit(bytes);
+      stream_->released();
     }
     return stream_->usable() ? kAudioOk : kAudioDeviceInvalidated;
   }
@@ -181,60 +182,27 @@ class PulseAudioClient final : public AudioClient {
                          const WaveFormat& format, const Guid* session) override {
     if (initialized_) return kAudioAlreadyInitialized;
     if (mode == ShareMode::Exclusive) return kAudioExclusiveModeNotAllowed;
-    if (mode != ShareMode::Shared || bufferDuration < 0 || periodicity != 0 ||
-        (streamFlags & ~(kStreamFlagLoopback | kStreamFlagRateAdjust)) != 0)
-      return kAudioInvalidArg;
-    const bool loopback = (streamFlags & kStreamFlagLoopback) != 0;
-    if (loopback && flow_ == DataFlow::Capture) return kAudioWrongEndpointType;
-    PulseStreamSetup setup;
-    if (!SpecOf(format, &setup.spec)) return kAudioUnsupportedFormat;
-    try {
-      setup.record = loopback || flow_ == DataFlow::Capture;
-      setup.device = loopback ? device_.monitorSource : device_.name;
+    if (mode != ShareMode::Shared || bufferDuration < 0 || periodicity != 0) return kAudioInvalidArg;
+    return connectWith(streamFlags, format, session, [&](PulseStreamSetup& setup) {
       const int64_t frames =
           (bufferDuration * setup.spec.rate + kHundredNsPerSecond - 1) / kHundredNsPerSecond;
       const int64_t least = static_cast<int64_t>(setup.spec.rate) * kMinBufferMs / 1000;
       const int64_t most = static_cast<int64_t>(setup.spec.rate) * 10;  // a buffer of 10 s is plenty
       setup.bufferFrames = static_cast<uint32_t>(frames < least ? least : frames > most ? most : frames);
-      setup.role = RoleOf(properties_);
-      if (session != nullptr) setup.session = GuidText(*session);
-    } catch (const std::bad_alloc&) {
-      return kAudioOutOfMemory;
-    }
-    const AudioResult r = stream_->connect(setup);
-    if (AudioSucceeded(r)) {
-      initialized_ = true;
-      record_ = setup.record;
-    }
-    return r;
+      return kAudioOk;
+    });
   }
 
   AudioResult initializeSharedAudioStream(uint32_t streamFlags, uint32_t periodFrames,
                                           const WaveFormat& format, const Guid* session) override {
     if (initialized_) return kAudioAlreadyInitialized;
-    if ((streamFlags & ~(kStreamFlagLoopback | kStreamFlagRateAdjust)) != 0) return kAudioInvalidArg;
-    const bool loopback = (streamFlags & kStreamFlagLoopback) != 0;
-    if (loopback && flow_ == DataFlow::Capture) return kAudioWrongEndpointType;
-    PulseStreamSetup setup;
-    if (!SpecOf(format, &setup.spec)) return kAudioUnsupportedFormat;
-    if (periodFrames == 0 || periodFrames > setup.spec.rate) return kAudioInvalidArg;
-    try {
-      setup.record = loopback || flow_ == DataFlow::Capture;
-      setup.device = loopback ? device_.monitorSource : device_.name;
+    return connectWith(streamFlags, format, session, [&](PulseStreamSetup& setup) {
+      if (periodFrames == 0 || periodFrames > setup.spec.rate) return kAudioInvalidArg;
       setup.periodFrames = periodFrames;
       setup.bufferFrames = periodFrames * kLowLatencyBufferPeriods;
       setup.holdQueue = !setup.record && (streamFlags & kStreamFlagRateAdjust) != 0;
-      setup.role = RoleOf(properties_);
-      if (session != nullptr) setup.session = GuidText(*session);
-    } catch (const std::bad_alloc&) {
-      return kAudioOutOfMemory;
-    }
-    const AudioResult r = stream_->connect(setup);
-    if (AudioSucceeded(r)) {
-      initialized_ = true;
-      record_ = setup.record;
-    }
-    return r;
+      return kAudioOk;
+    });
   }
 
   AudioResult getCurrentLatency(int64_t* microseconds) override {
@@ -319,6 +287,34 @@ class PulseAudioClient final : public AudioClient {
   }
 
  private:
+  // What both ways of initializing share: the flags, the format, the device
+  // (a loopback records the endpoint's monitor) and the connect; `fill` sets
+  // the buffer the caller asked for, or refuses it.
+  template <typename Fill>
+  AudioResult connectWith(uint32_t streamFlags, const WaveFormat& format, const Guid* session, Fill fill) {
+    if ((streamFlags & ~(kStreamFlagLoopback | kStreamFlagRateAdjust)) != 0) return kAudioInvalidArg;
+    const bool loopback = (streamFlags & kStreamFlagLoopback) != 0;
+    if (loopback && flow_ == DataFlow::Capture) return kAudioWrongEndpointType;
+    PulseStreamSetup setup;
+    if (!SpecOf(format, &setup.spec)) return kAudioUnsupportedFormat;
+    try {
+      setup.record = loopback || flow_ == DataFlow::Capture;
+      setup.device = loopback ? device_.monitorSource : device_.name;
+      setup.role = RoleOf(properties_);
+      if (session != nullptr) setup.session = GuidText(*session);
+      const AudioResult filled = fill(setup);
+      if (!AudioSucceeded(filled)) return filled;
+    } catch (const std::bad_alloc&) {
+      return kAudioOutOfMemory;
+    }
+    const AudioResult r = stream_->connect(setup);
+    if (AudioSucceeded(r)) {
+      initialized_ = true;
+      record_ = setup.record;
+    }
+    return r;
+  }
+
   const std::shared_ptr<PulseStream> stream_;
   const DataFlow flow_;
   const PulseDevice device_;

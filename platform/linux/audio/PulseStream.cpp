@@ -1,5 +1,8 @@
 #include "PulseStream.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -28,15 +31,22 @@ pa_usec_t Usec(uint32_t ms) { return static_cast<pa_usec_t>(ms) * PA_USEC_PER_MS
 }  // namespace
 
 PulseStream::~PulseStream() {
-  // No callback of it runs once the lock is given back.
-  PulseLink::Lock lock(link_);
-  disconnect();
+  {
+    // No callback of it runs once the lock is given back.
+    PulseLink::Lock lock(link_);
+    disconnect();
+  }
+  if (const int fd = releasedFd_.exchange(-1); fd >= 0) ::close(fd);
 }
 
 void PulseStream::disconnect() {
   if (drainTimer_ != nullptr) {
     link_.api()->time_free(drainTimer_);
     drainTimer_ = nullptr;
+  }
+  if (releasedEvent_ != nullptr) {
+    link_.api()->io_free(releasedEvent_);
+    releasedEvent_ = nullptr;
   }
   if (stream_ != nullptr) {
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -66,11 +76,14 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
   if (packetFrames_ == 0) packetFrames_ = 1;
   holdQueue_ = setup.holdQueue && !setup.record && setup.periodFrames != 0;
   baseRate_ = setup.spec.rate;
-  const uint32_t targetPeriods = [&] {
-    PulseLink::Lock lock(link_);
-    link_.awaitUp(kPulseTimeoutMs);  // the server's name comes with its first answer
-    return link_.table().pipeWire() ? kPipeWireLowLatencyPeriods : kLowLatencyPeriods;
-  }();
+  pa_channel_map map;
+  if (pa_channel_map_init_extend(&map, setup.spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
+    return kAudioUnsupportedFormat;
+  PulseLink::Lock lock(link_);
+  if (stream_ != nullptr || context_ != nullptr) return kAudioFail;
+  if (AudioFailed(link_.awaitUp(kPulseTimeoutMs))) return kAudioServiceNotRunning;
+  // The server's name comes with its first answer.
+  const uint32_t targetPeriods = link_.table().pipeWire() ? kPipeWireLowLatencyPeriods : kLowLatencyPeriods;
   try {
     if (setup.record) {
       uint32_t packets = (setup.bufferFrames + packetFrames_ - 1) / packetFrames_;
@@ -97,12 +110,6 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
     return kAudioOutOfMemory;
   }
 
-  pa_channel_map map;
-  if (pa_channel_map_init_extend(&map, setup.spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
-    return kAudioUnsupportedFormat;
-  PulseLink::Lock lock(link_);
-  if (stream_ != nullptr || context_ != nullptr) return kAudioFail;
-  if (AudioFailed(link_.awaitUp(kPulseTimeoutMs))) return kAudioServiceNotRunning;
   failed_.store(false, std::memory_order_release);
   serverLost_.store(false, std::memory_order_release);
   pa_proplist* props = pa_proplist_new();
@@ -175,6 +182,15 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
       disconnect();
       return kAudioOutOfMemory;
     }
+    if (setup.periodFrames != 0) {
+      int fd = releasedFd_.load(std::memory_order_acquire);
+      if (fd < 0) {
+        fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        releasedFd_.store(fd, std::memory_order_release);
+      }
+      // Without it the drain timer alone feeds the server, later.
+      if (fd >= 0) releasedEvent_ = link_.api()->io_new(link_.api(), fd, PA_IO_EVENT_INPUT, OnReleased, this);
+    }
   }
   return kAudioOk;
 }
@@ -234,6 +250,21 @@ void PulseStream::OnUnderflow(pa_stream*, void* userdata) {
     self->queueSumMs_ = 0.0;
     self->queueCount_ = 0;
   }
+}
+
+void PulseStream::released() {
+  const int fd = releasedFd_.load(std::memory_order_acquire);
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  // A full counter (never, at one a packet) or a closed descriptor only
+  // leaves the packet to the drain timer.
+  [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+void PulseStream::OnReleased(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* userdata) {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = ::read(fd, &count, sizeof count);
+  static_cast<PulseStream*>(userdata)->drainRender();
 }
 
 void PulseStream::OnDrainTime(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* userdata) {

@@ -118,6 +118,11 @@ class PulseStream {
   uint32_t bufferFrames() const { return bufferFrames_; }
   CapturePacketRing* captureRing() { return captureRing_.get(); }
   RenderRing* renderRing() { return renderRing_.get(); }
+  // Lock-free, after the client committed to the render ring: a low-latency
+  // playback's main loop is woken to move the packet into the server at
+  // once, instead of at its next drain (up to kRenderDrainIntervalMs later,
+  // most of a two-period target).
+  void released();
 
  private:
   static void OnState(pa_stream* s, void* userdata);
@@ -126,6 +131,7 @@ class PulseStream {
   static void OnOverflow(pa_stream* s, void* userdata);
   static void OnUnderflow(pa_stream* s, void* userdata);
   static void OnDrainTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
+  static void OnReleased(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* userdata);
   void drainRender();
   void noteLatency();  // takes the server's report, about every kLatencyReportMs
   void holdTarget();   // nudges the rate of a playback stream that holds its queue
@@ -135,6 +141,11 @@ class PulseStream {
   pa_context* context_ = nullptr;  // the one the stream was made on, held
   pa_stream* stream_ = nullptr;
   pa_time_event* drainTimer_ = nullptr;
+  // A low-latency playback's wake-up: an eventfd the client's thread writes
+  // and the main loop watches. Open for the stream's life, so a release
+  // racing a disconnect only writes to a descriptor nobody watches.
+  std::atomic<int> releasedFd_{-1};
+  pa_io_event* releasedEvent_ = nullptr;
   std::unique_ptr<CapturePacketRing> captureRing_;
   std::unique_ptr<RenderRing> renderRing_;
   uint32_t frameBytes_ = 0;
