@@ -32,6 +32,10 @@ void TimedRecorder::OnRead(pa_stream* s, size_t, void* userdata) {
       const auto* f = static_cast<const float*>(data);
       self->samples.insert(self->samples.end(), f, f + frames);
     }
+    self->arrivals.emplace_back(self->samples.size(),
+                                static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                        std::chrono::system_clock::now().time_since_epoch())
+                                                        .count()));
     pa_stream_drop(s);
   }
 }
@@ -151,6 +155,14 @@ double TimedRecorder::startUs(size_t stream) const {
   starts.erase(starts.begin(), starts.begin() + kSettlingReports);
   std::nth_element(starts.begin(), starts.begin() + starts.size() / 2, starts.end());
   return starts[starts.size() / 2];
+}
+
+double TimedRecorder::arrivalUs(size_t stream, size_t i) const {
+  const auto& arrivals = streams_.at(stream)->arrivals;
+  const auto chunk =
+      std::upper_bound(arrivals.begin(), arrivals.end(), i,
+                       [](size_t sample, const std::pair<size_t, double>& a) { return sample < a.first; });
+  return chunk == arrivals.end() ? -1.0 : chunk->second;
 }
 
 }  // namespace siltest

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace siltest {
@@ -32,6 +33,12 @@ class TimedRecorder {
   // When the stream's first sample was taken, in microseconds of the
   // system clock; negative when too few timing reports came.
   double startUs(size_t stream) const;
+  // When the recorder was handed the chunk that holds sample i, in
+  // microseconds of the system clock: a bound on when the sample was there
+  // that needs no timing report (those of a monitor count its sink's
+  // latency, which a new null sink's first block makes long); negative past
+  // the end.
+  double arrivalUs(size_t stream, size_t i) const;
   const std::string& why() const { return why_; }
 
  private:
@@ -40,6 +47,8 @@ class TimedRecorder {
     pa_stream* stream = nullptr;
     std::vector<float> samples;
     std::vector<double> starts;  // one estimate per timing report
+    // (samples held after a chunk, when it came) for each chunk
+    std::vector<std::pair<size_t, double>> arrivals;
   };
   static void OnRead(pa_stream* s, size_t, void* userdata);
   static void OnState(pa_stream* s, void* userdata);

@@ -130,8 +130,11 @@ TEST_P(LowLatencyLiveTest, AudioReachesTheVirtualMicrophoneSoonAfterTheSwitch) {
     const size_t at = FirstHeard(recorder.samples(0), 0);
     ASSERT_NE(at, npos) << "no audio in the virtual microphone after the first switch";
     const double first = (TimeOfUs(recorder, at) - switched) / 1e6;
-    std::printf("[ figures ] %s: from the first switch to audio in the virtual microphone: %s%.2f s\n",
-                siltest::ServerKindName(GetParam()), at == 0 ? "at most " : "", first);
+    std::printf(
+        "[ figures ] %s: from the first switch to audio in the virtual microphone: %s%.2f s (by the "
+        "server's timing; the recorder had it %.2f s after the switch)\n",
+        siltest::ServerKindName(GetParam()), at == 0 ? "at most " : "", first,
+        (recorder.arrivalUs(0, at) - switched) / 1e6);
     EXPECT_LE(first, kSaneStartS);
   }
 
