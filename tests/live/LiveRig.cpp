@@ -188,6 +188,40 @@ int LiveRig::ourModules() const {
   return n;
 }
 
+bool LiveRig::micHearsNow() {
+  if (server_->kind() == ServerKind::PipeWire) return true;
+  const bool playing = siltest::WaitUntil(
+      [&] {
+        std::istringstream sinks(server_->pactlOutput({"list", "short", "sinks"}));
+        std::string index;
+        for (std::string line; std::getline(sinks, line);) {
+          std::istringstream fields(line);
+          std::string i, name;
+          fields >> i >> name;
+          if (name == micFeed_) index = i;
+        }
+        std::istringstream inputs(server_->pactlOutput({"list", "short", "sink-inputs"}));
+        for (std::string line; std::getline(inputs, line);) {
+          std::istringstream fields(line);
+          std::string input, sink;
+          fields >> input >> sink;
+          if (!index.empty() && sink == index) return true;
+        }
+        return false;
+      },
+      5000);
+  if (!playing) {
+    why_ = "nothing plays into the test microphone";
+    return false;
+  }
+  if (server_->pactl({"suspend-sink", micFeed_, "1"}) != 0 ||
+      server_->pactl({"suspend-sink", micFeed_, "0"}) != 0) {
+    why_ = "pactl could not suspend and resume the test microphone's feed";
+    return false;
+  }
+  return true;
+}
+
 bool LiveRig::recorded(const std::string& source) const {
   std::istringstream sources(server_->pactlOutput({"list", "short", "sources"}));
   std::string index;

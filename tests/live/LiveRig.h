@@ -56,6 +56,16 @@ class LiveRig {
   pid_t record(const std::string& source, int rate, const std::string& name);
   std::vector<float> stopRecording(pid_t recorder, const std::string& name);
 
+  // Once something plays into the test microphone's feed: the feed plays
+  // from now on at the latency its streams ask for. A PulseAudio null sink
+  // made while no stream asks for less mixes 2 s ahead and takes nothing new
+  // until that has played, so the microphone would hand a path that joins
+  // 2 s of what it mixed before (silence) where a real one hands what it
+  // hears now. Nothing to do on PipeWire, whose null sink mixes nothing
+  // ahead. False when nothing came to play within a few seconds or pactl
+  // failed.
+  bool micHearsNow();
+
   // The test microphone's module unloaded (the microphone unplugged); and
   // loaded again (plugged back). False when pactl fails.
   bool unplugMic();

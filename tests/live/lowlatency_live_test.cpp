@@ -79,6 +79,8 @@ class LowLatencyLiveTest : public testing::TestWithParam<ServerKind> {
     tone_ = rig_->play(siltest::Tone(siltest::kToneAmplitude, siltest::kToneHz, kRate, 120u * kRate), kRate,
                        rig_->micFeed());
     ASSERT_GT(tone_, 0);
+    // As a real microphone: what it hears now, not what it mixed before.
+    ASSERT_TRUE(rig_->micHearsNow()) << rig_->why();
     ASSERT_EQ(StartAudioNoiseSupressionProcess(), 0);
     bool lowLatency = false;
     ASSERT_EQ(GetLowLatencyPacing(&lowLatency), 0);

@@ -213,6 +213,9 @@ TEST_P(RecoveryLiveTest, BothDevicesAndTheMicrophonePathComeBackWithTheServer) {
   const std::vector<float> speech = MakeTestSpeech(kRate, &why);
   while (talk.size() < 30u * kRate) talk.insert(talk.end(), speech.begin(), speech.end());
   talker_ = rig_->play(talk, kRate, rig_->micFeed());
+  // The test microphone is made again too: as a real one, it hands over
+  // what it hears now.
+  ASSERT_TRUE(rig_->micHearsNow()) << rig_->why();
   const pid_t recorder = StartRecorder();
   std::this_thread::sleep_for(std::chrono::seconds(6));
   const Recording got = StopRecorder(recorder);
