@@ -182,7 +182,11 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
       disconnect();
       return kAudioOutOfMemory;
     }
-    if (setup.periodFrames != 0) {
+    // Not on PipeWire's pulse server: there the microphone path at 32 kHz
+    // dropped blocks now and then (1 run in 4 of the live path test) with
+    // the wake-up and never (5 in 5) without it, and its own quantum, not
+    // the drain, sets the delay there.
+    if (setup.periodFrames != 0 && !link_.table().pipeWire()) {
       int fd = releasedFd_.load(std::memory_order_acquire);
       if (fd < 0) {
         fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -119,9 +119,9 @@ class PulseStream {
   CapturePacketRing* captureRing() { return captureRing_.get(); }
   RenderRing* renderRing() { return renderRing_.get(); }
   // Lock-free, after the client committed to the render ring: a low-latency
-  // playback's main loop is woken to move the packet into the server at
-  // once, instead of at its next drain (up to kRenderDrainIntervalMs later,
-  // most of a two-period target).
+  // playback's main loop (on PulseAudio) is woken to move the packet into
+  // the server at once, instead of at its next drain (up to
+  // kRenderDrainIntervalMs later, most of a two-period target).
   void released();
 
  private:
