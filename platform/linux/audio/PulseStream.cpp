@@ -61,8 +61,9 @@ void PulseStream::disconnect() {
       link_.wait([&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }, kStreamEndWaitMs);
     }
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_unref(stream_);
+    pa_stream_unref(stream_);  // cancels what was asked of it
     stream_ = nullptr;
+    timingPending_ = false;
   }
   if (context_ != nullptr) {
     pa_context_unref(context_);
@@ -284,18 +285,48 @@ void PulseStream::noteLatency() {
   const pa_usec_t now = pa_rtclock_now();
   if (now - lastReport_ < Usec(kLatencyReportMs)) return;
   lastReport_ = now;
+  if (renderRing_ != nullptr) {
+    // A playback asks for a fresh report each time and takes the figure from
+    // it alone: between the automatic updates (which libpulse spaces out to
+    // 1.5 s) its interpolated clock can stand still while we write, and
+    // PipeWire's pulse server then gave figures climbing to a second for a
+    // stream that played 40 ms late.
+    if (timingPending_) return;
+    pa_operation* op = pa_stream_update_timing_info(stream_, OnTimingInfo, this);
+    if (op == nullptr) return;
+    timingPending_ = true;
+    pa_operation_unref(op);
+    return;
+  }
   pa_usec_t usec = 0;
   int negative = 0;
   if (pa_stream_get_latency(stream_, &usec, &negative) != 0) return;
-  int64_t latency = negative != 0 ? -static_cast<int64_t>(usec) : static_cast<int64_t>(usec);
+  const int64_t latency = negative != 0 ? -static_cast<int64_t>(usec) : static_cast<int64_t>(usec);
   // What waits on our side of the connection too.
+  storeLatency(latency + framesUs(static_cast<uint64_t>(captureRing_->ready()) * packetFrames_));
+}
+
+// Cancelled, never called, once the stream is gone.
+void PulseStream::OnTimingInfo(pa_stream* s, int success, void* userdata) {
+  auto* self = static_cast<PulseStream*>(userdata);
+  self->timingPending_ = false;
+  const pa_timing_info* t = success != 0 ? pa_stream_get_timing_info(s) : nullptr;
+  if (t == nullptr || t->write_index_corrupt != 0 || t->read_index_corrupt != 0) return;
+  // What the server holds of the stream, the sink's own delay, and our ring.
+  const int64_t held = std::max<int64_t>(t->write_index - t->read_index, 0) / self->frameBytes_;
+  self->storeLatency(
+      static_cast<int64_t>(t->sink_usec) +
+      self->framesUs(static_cast<uint64_t>(held) + self->renderRing_->queued() / self->frameBytes_));
+}
+
+int64_t PulseStream::framesUs(uint64_t frames) const {
   const uint64_t rate = baseRate_ != 0 ? baseRate_ : 1;
-  const uint64_t ours = renderRing_ != nullptr ? renderRing_->queued() / frameBytes_
-                                               : static_cast<uint64_t>(captureRing_->ready()) * packetFrames_;
-  latency += static_cast<int64_t>(ours * PA_USEC_PER_SEC / rate);
-  latencyUs_.store(latency, std::memory_order_release);
+  return static_cast<int64_t>(frames * PA_USEC_PER_SEC / rate);
+}
+
+void PulseStream::storeLatency(int64_t us) {
+  latencyUs_.store(us, std::memory_order_release);
   latencyReported_.store(true, std::memory_order_release);
-  if (holdQueue_) holdTarget();
 }
 
 // The queue is measured where it is clean: what waits in the client's ring

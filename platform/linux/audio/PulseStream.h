@@ -133,9 +133,12 @@ class PulseStream {
   static void OnDrainTime(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata);
   static void OnReleased(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* userdata);
   void drainRender();
+  static void OnTimingInfo(pa_stream* s, int success, void* userdata);
   void noteLatency();  // takes the server's report, about every kLatencyReportMs
-  void holdTarget();   // nudges the rate of a playback stream that holds its queue
-  void disconnect();   // with the lock held
+  void storeLatency(int64_t us);
+  int64_t framesUs(uint64_t frames) const;
+  void holdTarget();  // nudges the rate of a playback stream that holds its queue
+  void disconnect();  // with the lock held
 
   PulseLink& link_;
   pa_context* context_ = nullptr;  // the one the stream was made on, held
@@ -163,6 +166,7 @@ class PulseStream {
   double lastMeanMs_ = 0.0;  // the previous step's, while settling
   int appliedPpm_ = 0;
   pa_usec_t lastReport_ = 0;
+  bool timingPending_ = false;  // a playback's report asked for and not yet given
   std::atomic<int64_t> latencyUs_{0};
   std::atomic<bool> latencyReported_{false};  // a report came since the stream was made
   // Main-loop side only: waiting for startBytes_ (or kRenderStartMs) before
