@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -40,13 +41,21 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
+// A listing's index field, or -1 where it holds none (PipeWire lists a
+// stream that is not linked yet with 4294967295, past an int, for its device).
+int IndexField(const std::string& field) {
+  int index = -1;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), index);
+  return error == std::errc() && end == field.data() + field.size() ? index : -1;
+}
+
 // The index of the source of that name, or -1.
 int SourceIndex(const siltest::PrivatePulseServer& server, const std::string& name) {
   std::istringstream lines(server.pactlOutput({"list", "short", "sources"}));
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string index, source;
-    if (fields >> index >> source && source == name) return std::stoi(index);
+    if (fields >> index >> source && source == name) return IndexField(index);
   }
   return -1;
 }
@@ -58,7 +67,7 @@ std::vector<int> RecordedSources(const siltest::PrivatePulseServer& server) {
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string output, source;
-    if (fields >> output >> source) out.push_back(std::stoi(source));
+    if (fields >> output >> source && IndexField(source) >= 0) out.push_back(IndexField(source));
   }
   return out;
 }
