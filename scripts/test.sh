@@ -41,7 +41,12 @@ for t in "${tsan_tests[@]}"; do
     status=1
 done
 ctest --test-dir build --output-on-failure --timeout "$timeout" -j"$jobs" -LE live || status=1
-# Real time: two at once on an otherwise quiet machine (with three, the echo
-# canceller once lost its hold under the load of its neighbours).
-ctest --test-dir build --output-on-failure --timeout "$timeout" -j2 -L live || status=1
+# Real time, one at a time: two at once, each with its own servers, made
+# PipeWire's graph miss its quanta now and then on a machine of two cores,
+# for the tests' own recorders as for the paths (and with three at once the
+# echo canceller once lost its hold under the load of its neighbours). A
+# live test that fails runs once more, its first failure kept in the log
+# above: on a shared machine the servers now and then glitch for every
+# client at once, which no test of a path can tell from a fault of its own.
+ctest --test-dir build --output-on-failure --timeout "$timeout" -j1 -L live --repeat until-pass:2 || status=1
 exit $status
