@@ -190,26 +190,7 @@ int LiveRig::ourModules() const {
 
 bool LiveRig::micHearsNow() {
   if (server_->kind() == ServerKind::PipeWire) return true;
-  const bool playing = siltest::WaitUntil(
-      [&] {
-        std::istringstream sinks(server_->pactlOutput({"list", "short", "sinks"}));
-        std::string index;
-        for (std::string line; std::getline(sinks, line);) {
-          std::istringstream fields(line);
-          std::string i, name;
-          fields >> i >> name;
-          if (name == micFeed_) index = i;
-        }
-        std::istringstream inputs(server_->pactlOutput({"list", "short", "sink-inputs"}));
-        for (std::string line; std::getline(inputs, line);) {
-          std::istringstream fields(line);
-          std::string input, sink;
-          fields >> input >> sink;
-          if (!index.empty() && sink == index) return true;
-        }
-        return false;
-      },
-      5000);
+  const bool playing = siltest::WaitUntil([&] { return streamOn("sinks", "sink-inputs", micFeed_); }, 5000);
   if (!playing) {
     why_ = "nothing plays into the test microphone";
     return false;
@@ -223,17 +204,21 @@ bool LiveRig::micHearsNow() {
 }
 
 bool LiveRig::recorded(const std::string& source) const {
-  std::istringstream sources(server_->pactlOutput({"list", "short", "sources"}));
+  return streamOn("sources", "source-outputs", source);
+}
+
+bool LiveRig::streamOn(const char* devices, const char* streams, const std::string& device) const {
+  std::istringstream listed(server_->pactlOutput({"list", "short", devices}));
   std::string index;
-  for (std::string line; std::getline(sources, line);) {
+  for (std::string line; std::getline(listed, line);) {
     std::istringstream fields(line);
     std::string i, name;
     fields >> i >> name;
-    if (name == source) index = i;
+    if (name == device) index = i;
   }
   if (index.empty()) return false;
-  std::istringstream outputs(server_->pactlOutput({"list", "short", "source-outputs"}));
-  for (std::string line; std::getline(outputs, line);) {
+  std::istringstream on(server_->pactlOutput({"list", "short", streams}));
+  for (std::string line; std::getline(on, line);) {
     std::istringstream fields(line);
     std::string i, of;
     fields >> i >> of;

@@ -88,6 +88,9 @@ class LiveRig {
  private:
   std::string file(const std::string& name) const;
   bool makeDevices();
+  // Whether some stream of the `streams` listing ("sink-inputs") is on the
+  // device of that name in the `devices` listing ("sinks").
+  bool streamOn(const char* devices, const char* streams, const std::string& device) const;
 
   std::unique_ptr<PrivatePulseServer> server_;
   std::unique_ptr<ScopedPulseServer> scope_;
