@@ -60,10 +60,16 @@ void PulseStream::disconnect() {
       pa_stream_disconnect(stream_);
       link_.wait([&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); }, kStreamEndWaitMs);
     }
+    // A timing request holds the stream alive and would call back into this
+    // object after it is gone: cancelled, so it never answers.
+    if (timingOp_ != nullptr) {
+      pa_operation_cancel(timingOp_);
+      pa_operation_unref(timingOp_);
+      timingOp_ = nullptr;
+    }
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_unref(stream_);  // cancels what was asked of it
+    pa_stream_unref(stream_);
     stream_ = nullptr;
-    timingPending_ = false;
   }
   if (context_ != nullptr) {
     pa_context_unref(context_);
@@ -291,11 +297,7 @@ void PulseStream::noteLatency() {
     // 1.5 s) its interpolated clock can stand still while we write, and
     // PipeWire's pulse server then gave figures climbing to a second for a
     // stream that played 40 ms late.
-    if (timingPending_) return;
-    pa_operation* op = pa_stream_update_timing_info(stream_, OnTimingInfo, this);
-    if (op == nullptr) return;
-    timingPending_ = true;
-    pa_operation_unref(op);
+    if (timingOp_ == nullptr) timingOp_ = pa_stream_update_timing_info(stream_, OnTimingInfo, this);
     return;
   }
   pa_usec_t usec = 0;
@@ -309,7 +311,10 @@ void PulseStream::noteLatency() {
 // Cancelled, never called, once the stream is gone.
 void PulseStream::OnTimingInfo(pa_stream* s, int success, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
-  self->timingPending_ = false;
+  if (self->timingOp_ != nullptr) {
+    pa_operation_unref(self->timingOp_);
+    self->timingOp_ = nullptr;
+  }
   const pa_timing_info* t = success != 0 ? pa_stream_get_timing_info(s) : nullptr;
   if (t == nullptr || t->write_index_corrupt != 0 || t->read_index_corrupt != 0) return;
   // What the server holds of the stream, the sink's own delay, and our ring.

@@ -166,7 +166,7 @@ class PulseStream {
   double lastMeanMs_ = 0.0;  // the previous step's, while settling
   int appliedPpm_ = 0;
   pa_usec_t lastReport_ = 0;
-  bool timingPending_ = false;  // a playback's report asked for and not yet given
+  pa_operation* timingOp_ = nullptr;  // a playback's report asked for and not yet given
   std::atomic<int64_t> latencyUs_{0};
   std::atomic<bool> latencyReported_{false};  // a report came since the stream was made
   // Main-loop side only: waiting for startBytes_ (or kRenderStartMs) before
