@@ -257,6 +257,145 @@ TEST_P(ServerStreams, RenderedChunksComeBackWholeThroughLoopback) {
       << m.blocksOff << " of " << m.blocks << " blocks off";
 }
 
+// What waits in a stream's buffer, taken at each step of a client paced on
+// the monotonic clock and averaged over the first and the last kWindowSeconds
+// of the measured stretch (after kSettleSeconds, in which the stream starts
+// and its hold settles).
+constexpr uint32_t kPeriod = 128;
+constexpr double kOffPpm = 400.0;  // how far the client's clock is off the device's
+constexpr int kSettleSeconds = 14;
+constexpr int kMeasureSeconds = 35;
+constexpr int kWindowSeconds = 4;
+constexpr double kMostHeldGrowthMs = 7.0;  // the hold's band, and its nudge's lag
+
+struct QueueGrowth {
+  double firstMs = 0.0;
+  double lastMs = 0.0;
+  bool ok = false;  // every step succeeded and both windows have readings
+  double growthMs() const { return lastMs - firstMs; }
+};
+
+// step() does one period's packet call and gives what waits then, in ms;
+// false ends the run.
+template <typename Step>
+QueueGrowth MeasureQueue(double periodSeconds, Step step) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto at = [&](double seconds) {
+    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(seconds));
+  };
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(periodSeconds));
+  QueueGrowth g;
+  int firstCount = 0, lastCount = 0;
+  const auto end = at(kSettleSeconds + kMeasureSeconds);
+  for (auto next = start + period; next < end; next += period) {
+    std::this_thread::sleep_until(next);
+    double ms = 0.0;
+    if (!step(&ms)) return g;
+    if (next >= at(kSettleSeconds) && next < at(kSettleSeconds + kWindowSeconds)) {
+      g.firstMs += ms;
+      ++firstCount;
+    } else if (next >= at(kSettleSeconds + kMeasureSeconds - kWindowSeconds)) {
+      g.lastMs += ms;
+      ++lastCount;
+    }
+  }
+  if (firstCount == 0 || lastCount == 0) return g;
+  g.firstMs /= firstCount;
+  g.lastMs /= lastCount;
+  g.ok = true;
+  return g;
+}
+
+// A low-latency capture read by a client on a slower clock than the
+// device's (one packet per period, 400 ppm late each) piles up what waits:
+// 12 ms in the half minute measured. With the rate-adjust flag the stream
+// holds it where it settled, by asking the server for fewer frames (a few
+// hundred ppm); without the flag it grows.
+TEST_P(ServerStreams, ALowLatencyCaptureHoldsItsQueueAgainstASlowerReader) {
+  constexpr double kLeastFreeGrowthMs = 6.0;  // of the 12 ms, counted in whole packets
+  const struct {
+    const char* name;
+    uint32_t flags;
+  } cases[] = {{"rate-adjust", platform::kStreamFlagRateAdjust}, {"no flag", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureStream mic;
+    const platform::EndpointRef endpoint = siltest::FindEndpoint(DataFlow::Capture, kMic);
+    ASSERT_NE(endpoint, nullptr);
+    ASSERT_EQ(endpoint->activateAudioClient(&mic.client), platform::kAudioOk);
+    ASSERT_EQ(mic.client->getMixFormat(&mic.format), platform::kAudioOk);
+    mic.format.samplesPerSec = kRate;
+    mic.format.avgBytesPerSec = mic.format.blockAlign * kRate;
+    ASSERT_EQ(mic.client->initializeSharedAudioStream(c.flags, kPeriod, mic.format, nullptr),
+              platform::kAudioOk);
+    ASSERT_EQ(mic.client->getCaptureClient(&mic.capture), platform::kAudioOk);
+    ASSERT_EQ(mic.client->start(), platform::kAudioOk);
+    uint32_t discontinuities = 0;
+    const QueueGrowth g = MeasureQueue(kPeriod * (1.0 + kOffPpm * 1e-6) / kRate, [&](double* ms) {
+      uint8_t* data = nullptr;
+      uint32_t frames = 0, flags = 0, waiting = 0;
+      const AudioResult r = mic.capture->getBuffer(&data, &frames, &flags);
+      if (platform::AudioFailed(r)) return false;
+      if (r == platform::kAudioOk) {
+        if ((flags & platform::kBufferFlagDataDiscontinuity) != 0) ++discontinuities;
+        if (platform::AudioFailed(mic.capture->releaseBuffer(frames))) return false;
+      }
+      if (platform::AudioFailed(mic.client->getCurrentPadding(&waiting))) return false;
+      *ms = 1000.0 * waiting / kRate;
+      return true;
+    });
+    mic.client->stop();
+    ASSERT_TRUE(g.ok) << "a packet call failed";
+    std::printf(
+        "%s: a low-latency capture read %.0f ppm slow, %s: %.1f ms waiting, %.1f ms %d s later (%+.1f ms)\n",
+        siltest::ServerKindName(GetParam()), kOffPpm, c.name, g.firstMs, g.lastMs,
+        kMeasureSeconds - kWindowSeconds, g.growthMs());
+    EXPECT_EQ(discontinuities, 0u);
+    if (c.flags != 0) {
+      EXPECT_LE(std::fabs(g.growthMs()), kMostHeldGrowthMs);
+    } else {
+      EXPECT_GE(g.growthMs(), kLeastFreeGrowthMs) << "the reader did not fall behind: the case shows nothing";
+    }
+  }
+}
+
+// The same for a low-latency render stream fed by a client on a faster
+// clock than the device's: with the flag the stream takes the frames faster
+// (its rate nudged up), and what waits in its buffer stays put. (Without the
+// flag it grows here too, 12 ms on PipeWire; on PulseAudio a new stream on
+// the speaker first waits for the long block the sink mixed ahead, and
+// without the flag that pile fills the buffer: no case to compare with.)
+TEST_P(ServerStreams, ALowLatencyRenderHoldsItsQueueAgainstAFasterWriter) {
+  RenderStream out;
+  const platform::EndpointRef endpoint = siltest::FindEndpoint(DataFlow::Render, kSpeaker);
+  ASSERT_NE(endpoint, nullptr);
+  ASSERT_EQ(endpoint->activateAudioClient(&out.client), platform::kAudioOk);
+  ASSERT_EQ(out.client->initializeSharedAudioStream(platform::kStreamFlagRateAdjust, kPeriod,
+                                                    Pcm16Stereo(kRate), nullptr),
+            platform::kAudioOk);
+  ASSERT_EQ(out.client->getRenderClient(&out.render), platform::kAudioOk);
+  ASSERT_EQ(out.client->start(), platform::kAudioOk);
+  const QueueGrowth g = MeasureQueue(kPeriod * (1.0 - kOffPpm * 1e-6) / kRate, [&](double* ms) {
+    uint8_t* data = nullptr;
+    uint32_t waiting = 0;
+    if (platform::AudioFailed(out.render->getBuffer(kPeriod, &data)) ||
+        platform::AudioFailed(out.render->releaseBuffer(kPeriod, platform::kBufferFlagSilent)) ||
+        platform::AudioFailed(out.client->getCurrentPadding(&waiting)))
+      return false;
+    *ms = 1000.0 * waiting / kRate;
+    return true;
+  });
+  out.client->stop();
+  ASSERT_TRUE(g.ok) << "a packet call failed";
+  std::printf(
+      "%s: a low-latency render written %.0f ppm fast: %.1f ms waiting, %.1f ms %d s later (%+.1f ms)\n",
+      siltest::ServerKindName(GetParam()), kOffPpm, g.firstMs, g.lastMs, kMeasureSeconds - kWindowSeconds,
+      g.growthMs());
+  EXPECT_LE(std::fabs(g.growthMs()), kMostHeldGrowthMs);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerStreams,
                          ::testing::Values(siltest::ServerKind::PulseAudio, siltest::ServerKind::PipeWire),
                          [](const ::testing::TestParamInfo<siltest::ServerKind>& info) {

@@ -68,6 +68,8 @@ class CapturePacketRing {
     return true;
   }
   void pop() { tail_.store(tail_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+  // Producer: bytes of the packet at the head, not yet published.
+  uint32_t partialBytes() const { return filled_; }
   // Either side: packets published and not yet taken.
   uint32_t ready() const {
     return static_cast<uint32_t>(head_.load(std::memory_order_acquire) -

@@ -200,7 +200,7 @@ class PulseAudioClient final : public AudioClient {
       if (periodFrames == 0 || periodFrames > setup.spec.rate) return kAudioInvalidArg;
       setup.periodFrames = periodFrames;
       setup.bufferFrames = periodFrames * kLowLatencyBufferPeriods;
-      setup.holdQueue = !setup.record && (streamFlags & kStreamFlagRateAdjust) != 0;
+      setup.holdQueue = (streamFlags & kStreamFlagRateAdjust) != 0;
       return kAudioOk;
     });
   }

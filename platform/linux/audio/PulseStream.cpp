@@ -81,7 +81,8 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
   frameBytes_ = static_cast<uint32_t>(pa_frame_size(&setup.spec));
   packetFrames_ = setup.periodFrames != 0 ? setup.periodFrames : setup.spec.rate * kCapturePacketMs / 1000;
   if (packetFrames_ == 0) packetFrames_ = 1;
-  holdQueue_ = setup.holdQueue && !setup.record && setup.periodFrames != 0;
+  holdQueue_ = setup.holdQueue && setup.periodFrames != 0;
+  record_ = setup.record;
   baseRate_ = setup.spec.rate;
   pa_channel_map map;
   if (pa_channel_map_init_extend(&map, setup.spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
@@ -236,7 +237,7 @@ void PulseStream::OnRead(pa_stream* s, size_t, void* userdata) {
   while (true) {
     const void* data = nullptr;
     size_t size = 0;
-    if (pa_stream_peek(s, &data, &size) < 0 || size == 0) return;
+    if (pa_stream_peek(s, &data, &size) < 0 || size == 0) break;
     if (data == nullptr) {
       self->captureRing_->markGap();  // a hole in the server's record buffer
     } else {
@@ -244,6 +245,7 @@ void PulseStream::OnRead(pa_stream* s, size_t, void* userdata) {
     }
     pa_stream_drop(s);
   }
+  if (self->holdQueue_) self->holdCapture();
 }
 
 void PulseStream::OnWrite(pa_stream*, size_t, void* userdata) {
@@ -257,9 +259,7 @@ void PulseStream::OnUnderflow(pa_stream*, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
   if (self->renderRing_->queued() == 0) {
     self->starved_ = true;
-    self->steps_ = 0;  // a new start, a new target
-    self->queueSumMs_ = 0.0;
-    self->queueCount_ = 0;
+    self->restartHold();  // a new start, a new target
   }
 }
 
@@ -339,14 +339,8 @@ void PulseStream::storeLatency(int64_t us) {
 // the target it keeps), both known here without a round trip to the server
 // (its latency reports jump when its device rewinds). With the producer and
 // the device on one clock it stays put; a producer on a faster clock makes
-// the ring grow, one on a slower clock makes the server ask for more. It is
-// held where it settled once the stream played (two steps that agree, so a
-// new null sink's first long block is past): within kQueueBandMs of
-// it nothing is done; beyond, the stream's rate is nudged (kRateNudgeStepPpm,
-// more the further) until the queue is back, as PulseAudio's own loopback
-// does: at a rate above the producer's the server takes the frames faster.
-// No frame is dropped or repeated for it; only a pile far beyond the target
-// asked for (a stall) is let go, oldest first.
+// the ring grow, one on a slower clock makes the server ask for more. Only a
+// pile far beyond the start asked for (a stall) is let go, oldest first.
 void PulseStream::holdTarget() {
   if (starved_) return;
   const size_t writable = pa_stream_writable_size(stream_);
@@ -360,13 +354,49 @@ void PulseStream::holdTarget() {
     size_t excess = static_cast<size_t>(excessMs * bytesPerMs);
     excess -= excess % frameBytes_;
     renderRing_->skip(excess);
-    steps_ = 0;
-    queueSumMs_ = 0.0;
-    queueCount_ = 0;
+    restartHold();
     return;
   }
+  holdQueue(queuedMs);
+}
+
+// A capture's queue is what the server delivered and the client has not
+// taken, taken just after each delivery. A microphone on a faster clock than
+// what paces the client (the echo reference, the virtual microphone) makes
+// it grow, one on a slower clock makes the client wait. A queue far from
+// where it settled (the client did not read for a while, or dropped what
+// waited) is no drift: the hold settles anew.
+void PulseStream::holdCapture() {
+  const CapturePacketRing& ring = *captureRing_;
+  const uint64_t frames =
+      static_cast<uint64_t>(ring.ready()) * packetFrames_ + ring.partialBytes() / frameBytes_;
+  const double queuedMs = static_cast<double>(framesUs(frames)) / 1000.0;
+  const bool settled = steps_ >= kMaxSettlingSteps;
+  if (ring.ready() == ring.packets() || (settled && std::fabs(queuedMs - targetMs_) > kQueueExcessMs)) {
+    restartHold();
+    setRatePpm(0);
+    return;
+  }
+  holdQueue(queuedMs);
+}
+
+void PulseStream::restartHold() {
+  steps_ = 0;
+  queueSumMs_ = 0.0;
+  queueCount_ = 0;
+}
+
+// The queue is held where it settled once the stream ran (two steps that
+// agree, so a new null sink's first long block is past): within kQueueBandMs
+// of it nothing is done; beyond, the stream's rate is nudged
+// (kRateNudgeStepPpm, more the further) until the queue is back, as
+// PulseAudio's own loopback does. No frame is dropped or repeated for it.
+void PulseStream::holdQueue(double queuedMs) {
+  const pa_usec_t now = pa_rtclock_now();
+  if (queueCount_ == 0) stepStart_ = now;
   queueSumMs_ += queuedMs;
-  if (++queueCount_ < static_cast<int>(kRateStepMs / kRenderDrainIntervalMs)) return;
+  ++queueCount_;
+  if (now - stepStart_ < Usec(kRateStepMs)) return;
   const double meanMs = queueSumMs_ / queueCount_;
   queueSumMs_ = 0.0;
   queueCount_ = 0;
@@ -386,8 +416,17 @@ void PulseStream::holdTarget() {
     ppm = static_cast<int>(std::min<double>(kRateNudgeStepPpm + kRateNudgePpmPerMs * beyond, kRateNudgePpm));
     if (errorMs < 0) ppm = -ppm;
   }
+  setRatePpm(ppm);
+}
+
+// A playback takes its queue faster at a higher rate. A capture is given
+// less at a lower one on PulseAudio, and at a higher one on PipeWire's pulse
+// server, which takes the rate of either kind of stream as the ratio its
+// resampler runs at.
+void PulseStream::setRatePpm(int ppm) {
   if (ppm == appliedPpm_) return;
-  const auto rate = static_cast<uint32_t>(std::lround(baseRate_ * (1.0 + ppm * 1e-6)));
+  const double shrink = record_ && !link_.table().pipeWire() ? -1.0 : 1.0;
+  const auto rate = static_cast<uint32_t>(std::lround(baseRate_ * (1.0 + shrink * ppm * 1e-6)));
   pa_operation* op = pa_stream_update_sample_rate(stream_, rate, nullptr, nullptr);
   if (op == nullptr) return;
   pa_operation_unref(op);

@@ -41,10 +41,11 @@ constexpr int kStreamEndWaitMs = 500;
 // queue, looks at its rate.
 constexpr uint32_t kLatencyReportMs = 100;
 // How a stream that holds its queue answers a distance from its target,
-// taken at every drain and averaged over kRateStepMs: nothing within the band; beyond it a nudge of
-// the rate, more the further (per millisecond beyond), until the queue is
-// back at the target. The nudges are far below what a listener hears (a
-// thousandth of the rate is a sixtieth of a semitone).
+// taken at every drain (a playback) or delivery (a capture) and averaged over
+// kRateStepMs: nothing within the band; beyond it a nudge of the rate, more
+// the further (per millisecond beyond), until the queue is back at the
+// target. The nudges are far below what a listener hears (a thousandth of the
+// rate is a sixtieth of a semitone).
 constexpr uint32_t kRateStepMs = 2000;
 constexpr double kQueueBandMs = 3.0;
 constexpr int kRateNudgeStepPpm = 300;
@@ -57,9 +58,10 @@ constexpr double kRateNudgePpmPerMs = 100.0;
 constexpr double kQueueSettledMs = 1.0;
 constexpr int kMaxSettlingSteps = 5;
 // How far beyond its target the queue of a stream that holds it may be before
-// the oldest of it is let go: what a stalled device (a new null sink plays
-// out a long block first) or a stalled producer piled up, never clock drift,
-// which the rate answers long before.
+// the pile is taken for a stall, not for drift (which the rate answers long
+// before): a playback lets the oldest of it go (a new null sink plays out a
+// long block first, or the producer stalled); a capture, whose client drops
+// what it left waiting, settles again.
 constexpr int kQueueExcessMs = 40;
 // A low-latency playback target on PipeWire's pulse server, in periods: its
 // graph runs in quanta that do not divide a period (256 of 48000 against
@@ -79,8 +81,10 @@ struct PulseStreamSetup {
   // frames, a playback target of kLowLatencyPeriods of them
   // (kPipeWireLowLatencyPeriods on PipeWire).
   uint32_t periodFrames = 0;
-  // A low-latency playback stream that holds its target against its
-  // producer's clock (PA_STREAM_VARIABLE_RATE, its rate nudged).
+  // A low-latency stream that holds its queue against the clock of the
+  // other end (PA_STREAM_VARIABLE_RATE, its rate nudged): a playback its
+  // target against its producer's, a capture what waits for its client
+  // against its consumer's.
   bool holdQueue = false;
 };
 
@@ -137,8 +141,14 @@ class PulseStream {
   void noteLatency();  // takes the server's report, about every kLatencyReportMs
   void storeLatency(int64_t us);
   int64_t framesUs(uint64_t frames) const;
-  void holdTarget();  // nudges the rate of a playback stream that holds its queue
-  void disconnect();  // with the lock held
+  void holdTarget();   // a playback's queue, at each drain
+  void holdCapture();  // a capture's queue, at each delivery
+  // Takes one reading of a queue that is held and, every kRateStepMs, nudges
+  // the rate.
+  void holdQueue(double queuedMs);
+  void setRatePpm(int ppm);  // ppm > 0 shrinks the queue
+  void restartHold();        // a new start (or a stall): settles anew
+  void disconnect();         // with the lock held
 
   PulseLink& link_;
   pa_context* context_ = nullptr;  // the one the stream was made on, held
@@ -159,8 +169,10 @@ class PulseStream {
   uint32_t grantedFrames_ = 0;
   bool holdQueue_ = false;
   uint32_t baseRate_ = 0;
+  bool record_ = false;
   double queueSumMs_ = 0.0;  // the queue's lengths taken since the last rate step
   int queueCount_ = 0;
+  pa_usec_t stepStart_ = 0;  // when they began
   int steps_ = 0;            // rate steps since the stream started playing
   double targetMs_ = 0.0;    // where the queue settled
   double lastMeanMs_ = 0.0;  // the previous step's, while settling

@@ -232,7 +232,9 @@ class AudioClient {
   // in the server (its target), starts playing once that much is released
   // and, after running dry, again once it is back at the target, never
   // beyond; with kStreamFlagRateAdjust it holds that queue against a
-  // producer on another clock by nudging its rate (at most kRateNudgePpm).
+  // producer on another clock by nudging its rate (at most kRateNudgePpm),
+  // and a capture stream likewise holds what waits for its client against
+  // the client's pace.
   // The client buffer holds kLowLatencyBufferPeriods periods. Results as
   // for initialize; periodFrames 0 or above a second: kAudioInvalidArg.
   virtual AudioResult initializeSharedAudioStream(uint32_t streamFlags, uint32_t periodFrames,
