@@ -40,7 +40,7 @@ for t in "${tsan_tests[@]}"; do
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" timeout "$timeout" build-tsan/bin/"$t" --gtest_brief=1 ||
     status=1
 done
-ctest --test-dir build --output-on-failure --timeout "$timeout" -j"$jobs" -LE live || status=1
+ctest --test-dir build --output-on-failure --timeout "$timeout" -j"$jobs" -LE "^(live|long)$" || status=1
 # Real time, one at a time: two at once, each with its own servers, made
 # PipeWire's graph miss its quanta now and then on a machine of two cores,
 # for the tests' own recorders as for the paths (and with three at once the

@@ -1,0 +1,292 @@
+// A microphone whose clock runs 200 ppm fast, held through the low-latency
+// microphone path for five minutes with the shipped configuration: the echo
+// reference and the virtual microphone run on the server's clock, so the
+// microphone's capture holds what waits for the path, and the feed its
+// queue, by nudging their rates. Without that the delay would grow by 60 ms
+// in five minutes; with it, it must stay within 10 ms, and a tone through
+// the path must come out whole (no sample lost or repeated for the
+// steering).
+//
+// The microphone is a pipe source that the test writes on the monotonic
+// clock, 200 ppm ahead (PacedPipeSource.h; its pace is measured back). Click
+// trains at the start and at the end give the path's delay there: when the
+// recorder of the virtual microphone was handed each click
+// (TimedRecorder.h) less the moment it was written, and the same for a
+// recorder of the fast microphone, whose delay is taken off. The model
+// passes its input (strength 0).
+//
+// On PulseAudio only: PipeWire's pipe source takes the samples at its own
+// nominal pace and holds the excess in its pipe (the fast microphone's own
+// delay grew 60 ms in five minutes there), so it makes no fast microphone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LiveRig.h"
+#include "PacedPipeSource.h"
+#include "PulseTestStreams.h"
+#include "SILonnxLib.h"
+#include "TimedRecorder.h"
+#include "ToneAnalysis.h"
+#include "engine/EngineForTesting.h"
+#include "platform/WideText.h"
+
+namespace {
+
+using siltest::LiveRig;
+using siltest::PacedPipeSource;
+using siltest::ServerKind;
+using siltest::TimedRecorder;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kVirtualMicrophone[] = "Orvane Virtual Microphone";
+constexpr char kFastMic[] = "sil_test_fast_mic";
+constexpr double kFastPpm = 200.0;
+constexpr int kFastRate = 48000;  // the fast microphone's, as a device runs
+constexpr int kRecordRate = 16000;
+constexpr double kLeadSeconds = 6.0;  // silence first: the path comes up and its feed settles
+constexpr double kClickSeconds = 4.0;
+constexpr double kQuietSeconds = 2.0;
+// Five minutes in all; SIL_DRIFT_SECONDS sets another hold when a fault is
+// looked into.
+double HoldSeconds() {
+  const char* set = std::getenv("SIL_DRIFT_SECONDS");
+  const double seconds = set != nullptr ? std::atof(set) : 0.0;
+  return seconds >= 30.0 ? seconds : 290.0;
+}
+constexpr size_t kClickWidth = 3;  // samples at kFastRate: one at the recording's
+constexpr float kClickHeight = 0.8f;
+constexpr float kClickHeard = kClickHeight / 4;
+// A click is looked for this far around where the train's first one puts it.
+constexpr double kClickSearchSeconds = 0.02;
+// The longest delay the first click of a train is looked for in.
+constexpr double kLongestDelaySeconds = 1.0;
+constexpr double kMostGrowthMs = 10.0;
+// 33 cycles in 512 samples at the recording's rate: a lost or repeated
+// sample turns the phase by 0.41 rad, and so does a lost fragment of any
+// size the servers deliver (64 samples: 0.79 rad), where at 997 Hz a lost
+// 64 would turn it by only 0.075. The steering bends the frequency by a few
+// hundred ppm (thousandths of a radian per block).
+constexpr double kDriftToneHz = 1031.25;
+constexpr double kJumpTolerance = 0.1;
+
+size_t FastSamples(double seconds) { return static_cast<size_t>(seconds * kFastRate); }
+
+struct DriftSignal {
+  std::vector<float> samples;  // at kFastRate
+  std::vector<size_t> startClicks, endClicks;
+  size_t toneFrom = 0, toneTo = 0;
+};
+
+// Clicks 0.3 to 0.6 s apart, never at one spacing twice in a row: a train
+// fits the recording at one lag only.
+void AddClicks(DriftSignal& s, std::vector<size_t>* at) {
+  const size_t from = s.samples.size();
+  s.samples.resize(from + FastSamples(kClickSeconds), 0.0f);
+  size_t n = from + FastSamples(0.1);
+  for (unsigned k = 0; n + kClickWidth < s.samples.size(); ++k) {
+    std::fill_n(s.samples.begin() + static_cast<long>(n), kClickWidth, kClickHeight);
+    at->push_back(n);
+    n += FastSamples(0.3 + 0.1 * ((k * 3) % 4));
+  }
+}
+
+DriftSignal MakeDriftSignal() {
+  DriftSignal s;
+  s.samples.assign(FastSamples(kLeadSeconds), 0.0f);
+  AddClicks(s, &s.startClicks);
+  s.samples.resize(s.samples.size() + FastSamples(kQuietSeconds), 0.0f);
+  s.toneFrom = s.samples.size();
+  const std::vector<float> tone =
+      siltest::Tone(siltest::kToneAmplitude, kDriftToneHz, kFastRate, FastSamples(HoldSeconds()));
+  s.samples.insert(s.samples.end(), tone.begin(), tone.end());
+  s.toneTo = s.samples.size();
+  s.samples.resize(s.samples.size() + FastSamples(kQuietSeconds), 0.0f);
+  AddClicks(s, &s.endClicks);
+  s.samples.resize(s.samples.size() + FastSamples(kQuietSeconds), 0.0f);
+  return s;
+}
+
+// The monotonic clock's moments on the system clock's microseconds, which
+// the recorder's times are in.
+class ClockMap {
+ public:
+  ClockMap()
+      : offsetUs_(static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count()) -
+                  static_cast<double>(
+                      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+                          .count())) {}
+  double us(Clock::time_point t) const {
+    return offsetUs_ +
+           static_cast<double>(
+               std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+  }
+
+ private:
+  const double offsetUs_;
+};
+
+struct TrainDelay {
+  size_t found = 0;
+  double medianMs = 0.0;
+};
+
+// The first sample of a recording handed to the recorder at us or later
+// (the end when none was): arrival times, unlike a count of samples, are
+// not bent by a stream's own rate, which for the fast microphone would put
+// its samples 16 ms late after 80 s.
+size_t IndexArrivedAt(const TimedRecorder& r, size_t stream, double us) {
+  size_t lo = 0, hi = r.samples(stream).size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const double t = r.arrivalUs(stream, mid);
+    if (t >= 0.0 && t < us) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// How late a click train came out, by when the recorder was handed each
+// click: the first click is the first sound after where it was written;
+// each other is looked for near where the first one's delay puts it.
+TrainDelay FindTrain(const TimedRecorder& r, size_t stream, const PacedPipeSource& mic,
+                     const ClockMap& clocks, const std::vector<size_t>& clicks) {
+  const std::vector<float>& x = r.samples(stream);
+  const auto firstHeard = [&](size_t from, size_t to) {
+    for (size_t i = from; i < std::min(to, x.size()); ++i)
+      if (std::fabs(x[i]) > kClickHeard) return i;
+    return x.size();
+  };
+  // The loudest sample near a crossing, and its delay.
+  const auto delayMs = [&](size_t at, size_t click) {
+    size_t peak = at;
+    for (size_t i = at; i < std::min(at + kRecordRate / 1000, x.size()); ++i)
+      if (std::fabs(x[i]) > std::fabs(x[peak])) peak = i;
+    return (r.arrivalUs(stream, peak) - clocks.us(mic.timeOf(click))) / 1000.0;
+  };
+  const auto indexAt = [&](double us) { return IndexArrivedAt(r, stream, us); };
+  TrainDelay d;
+  const size_t written = indexAt(clocks.us(mic.timeOf(clicks.front())));
+  const size_t first = firstHeard(written, written + static_cast<size_t>(kLongestDelaySeconds * kRecordRate));
+  if (first >= x.size()) return d;
+  const double firstMs = delayMs(first, clicks.front());
+  const size_t near = static_cast<size_t>(kClickSearchSeconds * kRecordRate);
+  std::vector<double> ms;
+  for (size_t c : clicks) {
+    const size_t due = indexAt(clocks.us(mic.timeOf(c)) + firstMs * 1000.0);
+    const size_t at = firstHeard(due > near ? due - near : 0, due + near);
+    if (at < x.size()) ms.push_back(delayMs(at, c));
+  }
+  d.found = ms.size();
+  std::nth_element(ms.begin(), ms.begin() + static_cast<long>(ms.size() / 2), ms.end());
+  d.medianMs = ms[ms.size() / 2];
+  return d;
+}
+
+class DriftLiveTest : public testing::TestWithParam<ServerKind> {
+ protected:
+  void SetUp() override { ResetEngineForTesting(); }
+  void TearDown() override {
+    KillAudioNoiseSupressionProcess();
+    ResetEngineForTesting();
+  }
+};
+
+TEST_P(DriftLiveTest, AFastMicrophoneKeepsItsDelayAndItsToneWhole) {
+  LiveRig rig(GetParam());
+  ASSERT_TRUE(rig.ready()) << rig.why();
+  PacedPipeSource mic(rig.server(), kFastMic, "Fast Microphone", kFastRate, kFastPpm);
+  ASSERT_TRUE(mic.ready()) << "the pipe source did not load";
+
+  ASSERT_EQ(StartAudioNoiseSupressionProcess(), 0);
+  bool lowLatency = false;
+  ASSERT_EQ(GetLowLatencyPacing(&lowLatency), 0);
+  ASSERT_TRUE(lowLatency) << "the shipped configuration is not low-latency";
+  ASSERT_EQ(SetAnsStrength(0.0f, 0.0f), 0);
+  ASSERT_EQ(SetAudioNoiseSupressionState(platform::WidenUtf8(kFastMic).c_str(), true), 0);
+  std::string source;
+  ASSERT_TRUE(
+      siltest::WaitUntil([&] { return !(source = rig.sourceNamed(kVirtualMicrophone)).empty(); }, 10000));
+  ASSERT_TRUE(siltest::WaitUntil([&] { return rig.recorded(kFastMic); }, 10000))
+      << "the path does not record";
+
+  TimedRecorder recorder;
+  // The virtual microphone, and the fast microphone itself: what the pipe
+  // source and the server add before the path is the same in both.
+  ASSERT_TRUE(recorder.start({source, kFastMic}, kRecordRate)) << recorder.why();
+  const ClockMap clocks;
+  const DriftSignal signal = MakeDriftSignal();
+  mic.start(signal.samples);
+  std::this_thread::sleep_until(mic.timeOf(signal.samples.size()));
+  mic.stop();
+  recorder.stop();
+  ASSERT_GE(recorder.startUs(0), 0.0) << "no timing reports";
+  ASSERT_GE(recorder.startUs(1), 0.0) << "no timing reports";
+
+  const double pacePpm = mic.measuredPpm();
+  const TrainDelay atStart = FindTrain(recorder, 0, mic, clocks, signal.startClicks);
+  const TrainDelay atEnd = FindTrain(recorder, 0, mic, clocks, signal.endClicks);
+  const TrainDelay micStart = FindTrain(recorder, 1, mic, clocks, signal.startClicks);
+  const TrainDelay micEnd = FindTrain(recorder, 1, mic, clocks, signal.endClicks);
+  ASSERT_GT(micStart.found, 0u) << "the click trains are not at the fast microphone";
+  ASSERT_GT(micEnd.found, 0u) << "the click trains are not at the fast microphone";
+  const double micGrowthMs = micEnd.medianMs - micStart.medianMs;
+  const double pathStartMs = atStart.medianMs - micStart.medianMs;
+  const double pathEndMs = atEnd.medianMs - micEnd.medianMs;
+  ASSERT_GT(atStart.found, signal.startClicks.size() / 2) << "the first click train is not in the recording";
+  ASSERT_GT(atEnd.found, signal.endClicks.size() / 2) << "the last click train is not in the recording";
+
+  // The tone as recorded, from the middle of the quiet before it to the
+  // middle of the quiet after it.
+  const std::vector<float>& x = recorder.samples(0);
+  const auto indexOf = [&](size_t n, double delayMs) {
+    return IndexArrivedAt(recorder, 0, clocks.us(mic.timeOf(n)) + delayMs * 1000.0);
+  };
+  const size_t quiet = static_cast<size_t>(kQuietSeconds / 2 * kRecordRate);
+  const size_t from = indexOf(signal.toneFrom, atStart.medianMs);
+  const size_t to = indexOf(signal.toneTo, atEnd.medianMs);
+  ASSERT_GT(to, from + kRecordRate * 10);
+  const std::vector<float> tone(x.begin() + static_cast<long>(from - std::min(from, quiet)),
+                                x.begin() + static_cast<long>(std::min(to + quiet, x.size())));
+  const siltest::ToneJumps jumps =
+      siltest::MeasureToneJumps(tone, kDriftToneHz, kRecordRate, 0.05, kRecordRate / 2,
+                                to - from - kRecordRate, kRecordRate / 100, kJumpTolerance);
+
+  std::printf(
+      "[ figures ] %s: a microphone %.0f ppm fast (its writer measured %.1f ppm; what it delivered came "
+      "%+.1f ms "
+      "later at the end than at the start) through the microphone path for %.0f s: the path's delay %.1f ms "
+      "at "
+      "the start, %.1f ms at the end (%+.1f ms; %zu and %zu clicks); the tone: %zu blocks, %zu jumps (worst "
+      "%.3f rad), its frequency at most %.0f ppm off\n",
+      siltest::ServerKindName(GetParam()), kFastPpm, pacePpm, micGrowthMs,
+      static_cast<double>(signal.samples.size()) / kFastRate, pathStartMs, pathEndMs, pathEndMs - pathStartMs,
+      atStart.found, atEnd.found, jumps.blocks, jumps.jumps, jumps.worstJump, jumps.worstDriftPpm);
+  EXPECT_NEAR(pacePpm, kFastPpm, 50.0) << "the writer does not run fast";
+  // A source that took the samples at its own nominal pace would hold the
+  // excess in its pipe: the microphone would not run fast at all.
+  EXPECT_LE(std::fabs(micGrowthMs), kMostGrowthMs) << "the fast microphone does not deliver at its pace";
+  EXPECT_LE(std::fabs(pathEndMs - pathStartMs), kMostGrowthMs);
+  ASSERT_TRUE(jumps.found) << "no tone in the virtual microphone";
+  EXPECT_EQ(jumps.jumps, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DriftLiveTest, testing::Values(ServerKind::PulseAudio),
+                         [](const testing::TestParamInfo<ServerKind>& info) {
+                           return std::string(siltest::ServerKindName(info.param));
+                         });
+
+}  // namespace
