@@ -166,6 +166,13 @@ TEST_F(AudioStreamSimTest, LowLatencyReadsTakeEachBlockAsItsPacketComes) {
         pushes.store(p + 1, std::memory_order_release);
       }
     });
+    // A failed assertion leaves the loop early; the pusher still ends.
+    struct Join {
+      std::thread& t;
+      ~Join() {
+        if (t.joinable()) t.join();
+      }
+    } joinPusher{pusher};
     std::vector<double> lateMs;
     uint32_t next = 0;
     rusage before{}, after{};
@@ -178,7 +185,12 @@ TEST_F(AudioStreamSimTest, LowLatencyReadsTakeEachBlockAsItsPacketComes) {
       const auto taken = Clock::now();
       ASSERT_EQ(count, kHop);
       for (int i = 0; i < count; ++i, ++next) ASSERT_FLOAT_EQ(block[i], next / 65536.0f) << "sample " << next;
+      // The pusher stamps a packet just after handing it over, so a reader
+      // quick enough to take it first waits (briefly) for the stamp.
       const int last = static_cast<int>((next - 1) / packet);
+      const auto stampDeadline = Clock::now() + std::chrono::milliseconds(100);
+      while (pushes.load(std::memory_order_acquire) < last + 1 && Clock::now() < stampDeadline)
+        std::this_thread::yield();
       ASSERT_LE(last + 1, pushes.load(std::memory_order_acquire));
       lateMs.push_back(std::chrono::duration<double, std::milli>(taken - pushed[last]).count());
     }
