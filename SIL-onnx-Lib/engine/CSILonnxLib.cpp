@@ -1,5 +1,7 @@
 #include "engine/CSILonnxLib.h"
 
+#include "DTLN-onnx.h"
+#include "OrtLoader.h"
 #include "SILonnxLib.h"
 #include "capability/InstructionSet.h"
 #include "engine/ModelType.h"
@@ -80,6 +82,20 @@ CSILonnxLib::CSILonnxLib()
 // released them) before an engine is destroyed.
 CSILonnxLib::~CSILonnxLib() {
   if (watching) platform::audio().removeListener(&audioWatch);
+  if (heldEnv) envApi->ReleaseEnv(heldEnv);
+}
+
+void CSILonnxLib::HoldRuntimeEnvironment() {
+  if (heldEnv) return;
+  // Without the runtime the paths report it themselves when they start.
+  const OrtApi* api = LoadOrtApi();
+  if (!api) return;
+  if (OrtStatus* status = api->CreateEnv(kRunnerEnvLogLevel, kRunnerEnvLogId, &heldEnv)) {
+    api->ReleaseStatus(status);
+    heldEnv = nullptr;
+    return;
+  }
+  envApi = api;
 }
 
 CSILonnxLib::PathProfile CSILonnxLib::CurrentProfile() const {

@@ -32,6 +32,7 @@
 class AudioStream;
 class DTLNRunner;
 struct OrtApi;
+struct OrtEnv;
 struct ProfileSettings;
 
 class CSILonnxLib {
@@ -228,6 +229,13 @@ class CSILonnxLib {
   VirtualDeviceHold virtualDevices;
   AudioWatch audioWatch;
   bool watching;
+  // ONNX Runtime's environment, held from the first start for the rest of
+  // the engine: the runtime keeps one per process while a holder is left,
+  // so the paths' runners share it instead of building it at every restart
+  // (each build leaves some of what it allocated behind).
+  const OrtApi* envApi = nullptr;
+  OrtEnv* heldEnv = nullptr;
+  void HoldRuntimeEnvironment();
   // Guards the current profile's fields while SetSamplingRate or the
   // configuration writes them and a path takes them (CurrentProfile).
   mutable std::mutex profileMutex;

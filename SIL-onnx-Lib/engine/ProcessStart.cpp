@@ -41,6 +41,7 @@ int CSILonnxLib::StartProcess() {
   uint32_t count = 0;
   EnumerateInputEndpoints(&count, nullptr, nullptr, nullptr);
   EnumerateOutputEndpoints(&count, nullptr, nullptr, nullptr);
+  HoldRuntimeEnvironment();
   // A path without an endpoint stays down until one is selected.
   StartMicPath();
   StartSpkrPath();
