@@ -465,6 +465,9 @@ TEST(VirtualAudioArguments, AreRefusedWithClearResults) {
 
 // A server that goes away under a connected microphone: submits answer 15,
 // a reset fails without hanging, and disconnecting and releasing are quick.
+// The microphone has its format, so its submits go to a stream that the
+// server's loss breaks (with none, every submit asks for a reset, and a reset
+// right after the kill could still find the device listed and succeed).
 TEST(VirtualAudioServerLoss, SubmitsAskForResetAndNothingHangs) {
   auto server = std::make_unique<siltest::PrivatePulseServer>();
   ASSERT_TRUE(server->running()) << server->startError();
@@ -477,10 +480,13 @@ TEST(VirtualAudioServerLoss, SubmitsAskForResetAndNothingHangs) {
   zel::IZELVirtualAudioDevice* m = nullptr;
   ASSERT_EQ(manager->OpenVirtualMicrophone(&m), zel::ZEL_OK);
   Device mic(m);
+  const zel::ZELVirtualAudioFormat format{kRate, 2, 2};
+  ASSERT_EQ(mic->SetFormat(&format), zel::ZEL_OK);
   ASSERT_EQ(mic->SetStatus(zel::ZEL_VAS_CONNECTED), zel::ZEL_OK);
+  const std::vector<int16_t> block(kRate / 10 * 2, 0);
+  ASSERT_EQ(Submit(mic.get(), block), zel::ZEL_OK);
   server->kill();
   auto run = std::async(std::launch::async, [&] {
-    const std::vector<int16_t> block(kRate / 10 * 2, 0);
     const bool reset =
         siltest::WaitUntil([&] { return Submit(mic.get(), block) == zel::ZEL_ERROR_STREAM_RESET; }, 5000);
     const int32_t again = mic->ResetStream();
