@@ -230,6 +230,15 @@ TEST_P(DriftLiveTest, AFastMicrophoneKeepsItsDelayAndItsToneWhole) {
   const ClockMap clocks;
   const DriftSignal signal = MakeDriftSignal();
   mic.start(signal.samples);
+  // The path's own report of its delay, once a second, to set beside the
+  // measured one: a growth that the streams' reports share is in the path.
+  std::vector<float> reported;
+  for (auto at = std::chrono::steady_clock::now(); at < mic.timeOf(signal.samples.size());
+       at += std::chrono::seconds(1)) {
+    std::this_thread::sleep_until(std::min(at, mic.timeOf(signal.samples.size())));
+    float ms = 0.0f;
+    if (GetAudioPathLatency(0, &ms) == 0) reported.push_back(ms);
+  }
   std::this_thread::sleep_until(mic.timeOf(signal.samples.size()));
   mic.stop();
   recorder.stop();
@@ -275,6 +284,18 @@ TEST_P(DriftLiveTest, AFastMicrophoneKeepsItsDelayAndItsToneWhole) {
       siltest::ServerKindName(GetParam()), kFastPpm, pacePpm, micGrowthMs,
       static_cast<double>(signal.samples.size()) / kFastRate, pathStartMs, pathEndMs, pathEndMs - pathStartMs,
       atStart.found, atEnd.found, jumps.blocks, jumps.jumps, jumps.worstJump, jumps.worstDriftPpm);
+  if (reported.size() >= 40) {
+    const auto median = [](std::vector<float> v) {
+      std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+      return v[v.size() / 2];
+    };
+    const std::vector<float> first(reported.begin(), reported.begin() + 20),
+        last(reported.end() - 20, reported.end());
+    std::printf(
+        "[ figures ] the path's own report of its delay: %.1f ms over the first 20 s, %.1f ms over the "
+        "last\n",
+        median(first), median(last));
+  }
   EXPECT_NEAR(pacePpm, kFastPpm, 50.0) << "the writer does not run fast";
   // A source that took the samples at its own nominal pace would hold the
   // excess in its pipe: the microphone would not run fast at all.
