@@ -2,7 +2,9 @@
 // PulseAudio server: a test microphone (a null sink whose monitor is
 // remapped as a source) fed by paplay, and a speaker (a null sink) recorded
 // in loopback.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -21,6 +24,7 @@
 #include "AllocationCounter.h"
 #include "PrivatePulseServer.h"
 #include "PulseTestStreams.h"
+#include "ThreadPriority.h"
 #include "ToneAnalysis.h"
 #include "platform/Audio.h"
 
@@ -435,6 +439,51 @@ TEST_F(PulseStreams, OverflowMarksTheNextPacketDiscontinuous) {
   }
   const std::vector<uint32_t> expected{0, 0, platform::kBufferFlagDataDiscontinuity, 0, 0, 0};
   EXPECT_EQ(flags, expected);
+}
+
+// The scheduling class and priority of this process's thread named name;
+// false when there is none.
+bool ThreadScheduling(const std::string& name, int* policy, int* priority) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+    sched_param param{};
+    *policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+    *priority = sched_getparam(tid, &param) == 0 ? param.sched_priority : -1;
+    found = true;
+    break;
+  }
+  closedir(tasks);
+  return found;
+}
+
+// A low-latency stream is fed from the connection's loop thread: once one is
+// open, that thread runs real-time as the processing threads do (where the
+// process may set that itself), so that ordinary threads cannot keep a
+// target of a few milliseconds waiting.
+TEST_F(PulseStreams, ALowLatencyStreamRaisesTheLoopThread) {
+  bool mayRealtime = false;
+  std::thread([&] {
+    sched_param param{};
+    param.sched_priority = 1;
+    mayRealtime = sched_setscheduler(0, SCHED_RR, &param) == 0;
+  }).join();
+  if (!mayRealtime) GTEST_SKIP() << "this process may not make its threads real-time itself";
+  RenderStream out;
+  const platform::EndpointRef endpoint = siltest::FindEndpoint(DataFlow::Render, kSpeaker);
+  ASSERT_NE(endpoint, nullptr);
+  ASSERT_EQ(endpoint->activateAudioClient(&out.client), platform::kAudioOk);
+  ASSERT_EQ(out.client->initializeSharedAudioStream(0, 128, Pcm16Stereo(kRate), nullptr), platform::kAudioOk);
+  int policy = -1, priority = -1;
+  ASSERT_TRUE(ThreadScheduling("sil-pulse", &policy, &priority)) << "no loop thread";
+  EXPECT_EQ(policy, SCHED_RR);
+  EXPECT_EQ(priority, platform::kPathRealtimePriority);
 }
 
 // The calls' own rules, as shared-mode Core Audio has them.

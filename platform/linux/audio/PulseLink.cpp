@@ -1,9 +1,14 @@
 #include "PulseLink.h"
 
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 
+#include "../ThreadPriority.h"
 #include "PulseProperties.h"
 
 namespace platform {
@@ -42,6 +47,13 @@ PulseLink::PulseLink() : backoff_(kFirstBackoff) {
     loop_ = nullptr;
     return;
   }
+  {
+    Lock lock(*this);
+    pa_mainloop_api_once(
+        api(),
+        [](pa_mainloop_api*, void* link) { static_cast<PulseLink*>(link)->loopThread_.store(gettid()); },
+        this);
+  }
   std::atexit([] { instance().atExit(); });
 }
 
@@ -52,6 +64,23 @@ PulseLink::Lock::Lock(PulseLink& link)
 
 PulseLink::Lock::~Lock() {
   if (held_) pa_threaded_mainloop_unlock(loop_);
+}
+
+void PulseLink::keepLoopRealtime(bool on) {
+  const pid_t tid = loopThread_.load();
+  if (tid == 0 || loopRealtime_ == on) return;
+  loopRealtime_ = on;
+  sched_param param{};
+  if (!on) {
+    sched_setscheduler(tid, SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 0);
+    return;
+  }
+  // Where the process may set it itself (RLIMIT_RTPRIO, CAP_SYS_NICE); else
+  // the nice level, where that is allowed.
+  param.sched_priority = kPathRealtimePriority;
+  if (sched_setscheduler(tid, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kPathNiceLevel);
 }
 
 pa_mainloop_api* PulseLink::api() const {
