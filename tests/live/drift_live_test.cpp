@@ -5,7 +5,9 @@
 // queue, by nudging their rates. Without that the delay would grow by 60 ms
 // in five minutes; with it, it must stay within 10 ms, and a tone through
 // the path must come out whole (no sample lost or repeated for the
-// steering).
+// steering). The same run with a microphone on the server's own clock (the
+// common case) must hold as well: there nothing drifts, and what the path
+// does to its delay and its tone is all its own.
 //
 // The microphone is a pipe source that the test writes on the monotonic
 // clock, 200 ppm ahead (PacedPipeSource.h; its pace is measured back). Click
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +52,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kVirtualMicrophone[] = "Orvane Virtual Microphone";
 constexpr char kFastMic[] = "sil_test_fast_mic";
-constexpr double kFastPpm = 200.0;
+// A microphone on the path's own clock, and one 200 ppm fast.
+struct DriftCase {
+  ServerKind server;
+  double ppm;
+};
+void PrintTo(const DriftCase& c, std::ostream* os) {
+  *os << siltest::ServerKindName(c.server) << ", " << c.ppm << " ppm";
+}
 constexpr int kFastRate = 48000;  // the fast microphone's, as a device runs
 constexpr int kRecordRate = 16000;
 constexpr double kLeadSeconds = 6.0;  // silence first: the path comes up and its feed settles
@@ -196,7 +206,7 @@ TrainDelay FindTrain(const TimedRecorder& r, size_t stream, const PacedPipeSourc
   return d;
 }
 
-class DriftLiveTest : public testing::TestWithParam<ServerKind> {
+class DriftLiveTest : public testing::TestWithParam<DriftCase> {
  protected:
   void SetUp() override { ResetEngineForTesting(); }
   void TearDown() override {
@@ -205,10 +215,11 @@ class DriftLiveTest : public testing::TestWithParam<ServerKind> {
   }
 };
 
-TEST_P(DriftLiveTest, AFastMicrophoneKeepsItsDelayAndItsToneWhole) {
-  LiveRig rig(GetParam());
+TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
+  const DriftCase c = GetParam();
+  LiveRig rig(c.server);
   ASSERT_TRUE(rig.ready()) << rig.why();
-  PacedPipeSource mic(rig.server(), kFastMic, "Fast Microphone", kFastRate, kFastPpm);
+  PacedPipeSource mic(rig.server(), kFastMic, "Fast Microphone", kFastRate, c.ppm);
   ASSERT_TRUE(mic.ready()) << "the pipe source did not load";
 
   ASSERT_EQ(StartAudioNoiseSupressionProcess(), 0);
@@ -281,7 +292,7 @@ TEST_P(DriftLiveTest, AFastMicrophoneKeepsItsDelayAndItsToneWhole) {
       "at "
       "the start, %.1f ms at the end (%+.1f ms; %zu and %zu clicks); the tone: %zu blocks, %zu jumps (worst "
       "%.3f rad), its frequency at most %.0f ppm off\n",
-      siltest::ServerKindName(GetParam()), kFastPpm, pacePpm, micGrowthMs,
+      siltest::ServerKindName(c.server), c.ppm, pacePpm, micGrowthMs,
       static_cast<double>(signal.samples.size()) / kFastRate, pathStartMs, pathEndMs, pathEndMs - pathStartMs,
       atStart.found, atEnd.found, jumps.blocks, jumps.jumps, jumps.worstJump, jumps.worstDriftPpm);
   if (reported.size() >= 40) {
@@ -296,7 +307,7 @@ TEST_P(DriftLiveTest, AFastMicrophoneKeepsItsDelayAndItsToneWhole) {
         "last\n",
         median(first), median(last));
   }
-  EXPECT_NEAR(pacePpm, kFastPpm, 50.0) << "the writer does not run fast";
+  EXPECT_NEAR(pacePpm, c.ppm, 50.0) << "the writer does not run at its pace";
   // A source that took the samples at its own nominal pace would hold the
   // excess in its pipe: the microphone would not run fast at all.
   EXPECT_LE(std::fabs(micGrowthMs), kMostGrowthMs) << "the fast microphone does not deliver at its pace";
@@ -305,9 +316,12 @@ TEST_P(DriftLiveTest, AFastMicrophoneKeepsItsDelayAndItsToneWhole) {
   EXPECT_EQ(jumps.jumps, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, DriftLiveTest, testing::Values(ServerKind::PulseAudio),
-                         [](const testing::TestParamInfo<ServerKind>& info) {
-                           return std::string(siltest::ServerKindName(info.param));
+INSTANTIATE_TEST_SUITE_P(Servers, DriftLiveTest,
+                         testing::Values(DriftCase{ServerKind::PulseAudio, 0.0},
+                                         DriftCase{ServerKind::PulseAudio, 200.0}),
+                         [](const testing::TestParamInfo<DriftCase>& info) {
+                           return std::string(siltest::ServerKindName(info.param.server)) +
+                                  (info.param.ppm == 0.0 ? "OnItsClock" : "200PpmFast");
                          });
 
 }  // namespace
