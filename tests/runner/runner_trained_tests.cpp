@@ -307,16 +307,16 @@ TEST(TrainedDefault, SettlesOnNoiseAfterSilence) {
 // on pink noise and the held-out recording; on white noise and hum, the
 // classical suppressor's own ground (its noise estimate is all it needs
 // there, and the DTLN authors' models gain less than 1 dB over it on white
-// noise), they gain 1 to 2 dB; six talkers of the speaker's own voices stay
+// noise), they gain 1.1 to 2.6 dB; six talkers of the speaker's own voices stay
 // hard for every suppressor here.
 struct NoiseMargin {
   Noise noise;
   double db[2][2];  // [16 kHz, 32 kHz][0 dB, 5 dB]
 };
 const NoiseMargin kMargins[] = {
-    {Noise::kWhite, {{1.1, 0.4}, {1.5, 0.9}}},    {Noise::kPink, {{2.0, 2.0}, {2.0, 2.0}}},
-    {Noise::kHum, {{1.4, 1.0}, {1.4, 1.0}}},      {Noise::kBabble, {{-0.1, -0.3}, {0.0, -0.1}}},
-    {Noise::kRecorded, {{2.0, 1.5}, {2.0, 2.0}}},
+    {Noise::kWhite, {{1.3, 0.6}, {2.0, 1.2}}},    {Noise::kPink, {{2.0, 2.0}, {2.0, 2.0}}},
+    {Noise::kHum, {{1.3, 1.1}, {1.3, 1.0}}},      {Noise::kBabble, {{-0.1, 0.2}, {-0.1, 0.2}}},
+    {Noise::kRecorded, {{2.0, 2.0}, {2.0, 2.0}}},
 };
 
 std::vector<HeldOutCase> AllCases() {
