@@ -188,8 +188,8 @@ def main(argv):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--work", required=True, help="folder for the made speech and noise (kept for a rerun)")
     p.add_argument("--out", required=True, help="folder for the model files and the report")
-    p.add_argument("--minutes16", type=float, default=30.0, help="training time of the 16 kHz model")
-    p.add_argument("--minutes32", type=float, default=8.0, help="training time of the 32 kHz model")
+    p.add_argument("--minutes16", type=float, default=65.0, help="training time of the 16 kHz model")
+    p.add_argument("--minutes32", type=float, default=15.0, help="training time of the 32 kHz model")
     p.add_argument("--scale", type=float, default=1.0, help="amount of speech and noise made (1: about 4 h of speech)")
     p.add_argument("--threads", type=int, default=2,
                    help="torch threads (at most 8; 2 is the fastest here for these small matrices)")
