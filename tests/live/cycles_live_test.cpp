@@ -35,7 +35,7 @@ using siltest::ServerKind;
 // in 30 cycles, 3 KiB in 300.
 constexpr long kHeapGrowthKiB = 2 * 1024;
 // What the allocator and the thread stack cache keep of freed memory came to
-// 22 to 38 MiB over 100 cycles in ten runs; a leak of whole mappings (a
+// 22 to 38 MiB over 100 cycles in eight runs; a leak of whole mappings (a
 // thread's stack, a stream's buffers) of 1 MiB a cycle is far beyond.
 constexpr long kAnonymousGrowthKiB = 48 * 1024;
 constexpr char kVirtualMicrophone[] = "Orvane Virtual Microphone";
