@@ -243,14 +243,14 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
   mic.start(signal.samples);
   // The path's own report of its delay, once a second, to set beside the
   // measured one: a growth that the streams' reports share is in the path.
+  const auto written = mic.timeOf(signal.samples.size());
   std::vector<float> reported;
-  for (auto at = std::chrono::steady_clock::now(); at < mic.timeOf(signal.samples.size());
-       at += std::chrono::seconds(1)) {
-    std::this_thread::sleep_until(std::min(at, mic.timeOf(signal.samples.size())));
+  for (auto at = std::chrono::steady_clock::now(); at < written; at += std::chrono::seconds(1)) {
+    std::this_thread::sleep_until(at);
     float ms = 0.0f;
     if (GetAudioPathLatency(0, &ms) == 0) reported.push_back(ms);
   }
-  std::this_thread::sleep_until(mic.timeOf(signal.samples.size()));
+  std::this_thread::sleep_until(written);
   mic.stop();
   recorder.stop();
   ASSERT_GE(recorder.startUs(0), 0.0) << "no timing reports";
