@@ -18,6 +18,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/audio/Export.h"
+
 namespace platform {
 
 // Below the audio servers' own threads (PulseAudio's default is 5, PipeWire's
@@ -43,11 +45,11 @@ struct PriorityOutcome {
 };
 
 // Raises the calling thread (steps above) and tells what it got.
-PriorityOutcome RaiseCurrentThread();
+PLATFORM_AUDIO_API PriorityOutcome RaiseCurrentThread();
 // Puts the calling thread back to normal scheduling and to the nice level it
 // had before its first raise.
-void LowerCurrentThread();
+PLATFORM_AUDIO_API void LowerCurrentThread();
 // One line for the person reading the host's standard error.
-std::string DescribeOutcome(const PriorityOutcome& outcome);
+PLATFORM_AUDIO_API std::string DescribeOutcome(const PriorityOutcome& outcome);
 
 }  // namespace platform

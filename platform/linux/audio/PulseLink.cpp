@@ -1,9 +1,5 @@
 #include "PulseLink.h"
 
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -47,13 +43,6 @@ PulseLink::PulseLink() : backoff_(kFirstBackoff) {
     loop_ = nullptr;
     return;
   }
-  {
-    Lock lock(*this);
-    pa_mainloop_api_once(
-        api(),
-        [](pa_mainloop_api*, void* link) { static_cast<PulseLink*>(link)->loopThread_.store(gettid()); },
-        this);
-  }
   std::atexit([] { instance().atExit(); });
 }
 
@@ -67,20 +56,20 @@ PulseLink::Lock::~Lock() {
 }
 
 void PulseLink::keepLoopRealtime(bool on) {
-  const pid_t tid = loopThread_.load();
-  if (tid == 0 || loopRealtime_ == on) return;
+  if (loop_ == nullptr || loopRealtime_ == on) return;
   loopRealtime_ = on;
-  sched_param param{};
-  if (!on) {
-    sched_setscheduler(tid, SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
-    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 0);
-    return;
-  }
-  // Where the process may set it itself (RLIMIT_RTPRIO, CAP_SYS_NICE); else
-  // the nice level, where that is allowed.
-  param.sched_priority = kPathRealtimePriority;
-  if (sched_setscheduler(tid, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return;
-  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kPathNiceLevel);
+  // The loop thread changes itself, in the processing threads' steps (real
+  // time directly, else through RealtimeKit, else a nice level), so that a
+  // desktop session without real-time limits of its own gets it too.
+  pa_mainloop_api_once(
+      api(),
+      [](pa_mainloop_api*, void* raise) {
+        if (raise != nullptr)
+          RaiseCurrentThread();
+        else
+          LowerCurrentThread();
+      },
+      on ? this : nullptr);
 }
 
 pa_mainloop_api* PulseLink::api() const {

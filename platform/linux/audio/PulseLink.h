@@ -25,10 +25,8 @@
 #pragma once
 
 #include <pulse/pulseaudio.h>
-#include <sys/types.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -130,14 +128,14 @@ class PulseLink {
   void addObserver(PulseLinkObserver* observer);
   void removeObserver(PulseLinkObserver* observer);
 
-  // Runs the loop thread at the processing threads' real-time priority
-  // (else their nice level, where the process may set either itself) or
-  // puts it back. A low-latency playback on PulseAudio is fed from this
-  // thread, and its target of a few milliseconds ran dry when ordinary
-  // threads kept the thread waiting: the delay grew with each time. On
-  // PipeWire's pulse server, whose own quantum sets the pace, a quicker feed
-  // dropped blocks instead (see PulseStream's wake-up), so it stays ordinary
-  // there. The loop thread itself never changes it.
+  // Raises the loop thread as the processing threads are raised (real time,
+  // else a nice level, directly or through RealtimeKit), or puts it back;
+  // called with the lock held. A low-latency playback on PulseAudio is fed
+  // from this thread, and its target of a few milliseconds ran dry when
+  // ordinary threads kept the thread waiting: the delay grew with each time.
+  // On PipeWire's pulse server, whose own quantum sets the pace, a quicker
+  // feed dropped blocks instead (see PulseStream's wake-up), so it stays
+  // ordinary there. The loop thread itself never changes it.
   void keepLoopRealtime(bool on);
 
   // Runs job on the link's worker thread, in order, with no lock held (jobs
@@ -209,8 +207,7 @@ class PulseLink {
   int listsPending_ = 0;
   bool listsFailed_ = false;
   bool exiting_ = false;
-  bool stalled_ = false;              // a wait passed unanswered, and nothing came since
-  std::atomic<pid_t> loopThread_{0};  // the loop thread's id, told by the thread itself
+  bool stalled_ = false;  // a wait passed unanswered, and nothing came since
   bool loopRealtime_ = false;
   PulseDeviceTable table_;
   std::vector<PulseLinkObserver*> observers_;
