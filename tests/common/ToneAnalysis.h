@@ -98,9 +98,10 @@ struct ToneJumps {
   bool found = false;
   double levelDb = 0;
   size_t blocks = 0;
-  size_t jumps = 0;          // blocks whose phase step changed by more than the tolerance
-  double worstJump = 0;      // radians
-  double worstDriftPpm = 0;  // the largest departure from the nominal frequency, per block
+  size_t jumps = 0;             // blocks whose phase step changed by more than the tolerance
+  double worstJump = 0;         // radians
+  double worstDriftPpm = 0;     // the largest departure from the nominal frequency, per block
+  std::vector<size_t> jumpsAt;  // where each jump's block starts, in samples of x
 };
 
 inline ToneJumps MeasureToneJumps(const std::vector<float>& x, double frequency, double rate,
@@ -133,7 +134,10 @@ inline ToneJumps MeasureToneJumps(const std::vector<float>& x, double frequency,
     if (haveStep) {
       const double jump = std::fabs(std::remainder(step - previousStep, 2 * M_PI));
       if (jump > m.worstJump) m.worstJump = jump;
-      if (jump > jumpTolerance) ++m.jumps;
+      if (jump > jumpTolerance) {
+        ++m.jumps;
+        m.jumpsAt.push_back(from);
+      }
     }
     previousPhase = phase;
     previousStep = step;

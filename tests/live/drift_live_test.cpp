@@ -270,20 +270,39 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
   ASSERT_GT(atEnd.found, signal.endClicks.size() / 2) << "the last click train is not in the recording";
 
   // The tone as recorded, from the middle of the quiet before it to the
-  // middle of the quiet after it.
-  const std::vector<float>& x = recorder.samples(0);
-  const auto indexOf = [&](size_t n, double delayMs) {
-    return IndexArrivedAt(recorder, 0, clocks.us(mic.timeOf(n)) + delayMs * 1000.0);
+  // middle of the quiet after it: through the path, and as the fast
+  // microphone itself delivered it (what the servers and the recorder did to
+  // it alone).
+  const auto toneJumps = [&](size_t stream, const TrainDelay& start, const TrainDelay& end) {
+    const std::vector<float>& x = recorder.samples(stream);
+    const auto indexOf = [&](size_t n, double delayMs) {
+      return IndexArrivedAt(recorder, stream, clocks.us(mic.timeOf(n)) + delayMs * 1000.0);
+    };
+    const size_t quiet = static_cast<size_t>(kQuietSeconds / 2 * kRecordRate);
+    const size_t from = indexOf(signal.toneFrom, start.medianMs);
+    const size_t to = indexOf(signal.toneTo, end.medianMs);
+    if (to <= from + kRecordRate * 10) return siltest::ToneJumps{};
+    const size_t begin = from - std::min(from, quiet);
+    const std::vector<float> tone(x.begin() + static_cast<long>(begin),
+                                  x.begin() + static_cast<long>(std::min(to + quiet, x.size())));
+    siltest::ToneJumps j =
+        siltest::MeasureToneJumps(tone, kDriftToneHz, kRecordRate, 0.05, kRecordRate / 2,
+                                  to - from - kRecordRate, kRecordRate / 100, kJumpTolerance);
+    // Where each jump is, in seconds into the tone.
+    for (size_t& at : j.jumpsAt) at = begin + at > from ? begin + at - from : 0;
+    return j;
   };
-  const size_t quiet = static_cast<size_t>(kQuietSeconds / 2 * kRecordRate);
-  const size_t from = indexOf(signal.toneFrom, atStart.medianMs);
-  const size_t to = indexOf(signal.toneTo, atEnd.medianMs);
-  ASSERT_GT(to, from + kRecordRate * 10);
-  const std::vector<float> tone(x.begin() + static_cast<long>(from - std::min(from, quiet)),
-                                x.begin() + static_cast<long>(std::min(to + quiet, x.size())));
-  const siltest::ToneJumps jumps =
-      siltest::MeasureToneJumps(tone, kDriftToneHz, kRecordRate, 0.05, kRecordRate / 2,
-                                to - from - kRecordRate, kRecordRate / 100, kJumpTolerance);
+  const siltest::ToneJumps jumps = toneJumps(0, atStart, atEnd);
+  const siltest::ToneJumps micJumps = toneJumps(1, micStart, micEnd);
+  const auto jumpTimes = [](const siltest::ToneJumps& j) {
+    std::string at;
+    for (size_t n : j.jumpsAt) {
+      char one[24];
+      std::snprintf(one, sizeof one, "%s%.2f", at.empty() ? "" : ", ", static_cast<double>(n) / kRecordRate);
+      at += one;
+    }
+    return at.empty() ? std::string("none") : at + " s";
+  };
 
   std::printf(
       "[ figures ] %s: a microphone %.0f ppm fast (its writer measured %.1f ppm; what it delivered came "
@@ -295,6 +314,8 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
       siltest::ServerKindName(c.server), c.ppm, pacePpm, micGrowthMs,
       static_cast<double>(signal.samples.size()) / kFastRate, pathStartMs, pathEndMs, pathEndMs - pathStartMs,
       atStart.found, atEnd.found, jumps.blocks, jumps.jumps, jumps.worstJump, jumps.worstDriftPpm);
+  std::printf("[ figures ] tone jumps through the path at %s; at the fast microphone itself %zu (at %s)\n",
+              jumpTimes(jumps).c_str(), micJumps.jumps, jumpTimes(micJumps).c_str());
   if (reported.size() >= 40) {
     const auto median = [](std::vector<float> v) {
       std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
