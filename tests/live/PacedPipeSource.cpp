@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ namespace {
 // What one write carries: 10 ms, as a device's period.
 constexpr int kWritesPerSecond = 100;
 constexpr int kFullWaitMs = 20;
+// Above PulseAudio's own real-time threads (5) and our paths' (4).
+constexpr int kWriterRealtimePriority = 6;
 // The stretches at the start and the end over which the pace is taken.
 constexpr size_t kRateWindowSeconds = 10;
 
@@ -80,6 +83,15 @@ double PacedPipeSource::measuredPpm() const {
   return (static_cast<double>(last.written - first.written) / (seconds * rate_) - 1.0) * 1e6;
 }
 
+std::vector<PacedPipeSource::LateWrite> PacedPipeSource::lateWrites(double beyondMs) const {
+  std::vector<LateWrite> late;
+  for (const Write& w : writes_) {
+    const double ms = std::chrono::duration<double, std::milli>(w.done - timeOf(w.written)).count();
+    if (ms > beyondMs) late.push_back({w.written, ms});
+  }
+  return late;
+}
+
 // Each period written once its last sample's time has come, as a device
 // delivers it.
 void PacedPipeSource::write() {
@@ -88,6 +100,12 @@ void PacedPipeSource::write() {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  // A device's clock is not held up by the machine's load: the writer runs
+  // above the server's and the path's real-time threads where it may, so
+  // that only the server and the path are measured, not the rig.
+  sched_param param{};
+  param.sched_priority = kWriterRealtimePriority;
+  realtime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
   const size_t period = static_cast<size_t>(rate_ / kWritesPerSecond);
   std::vector<float> block(period, 0.0f);
   while (!stopping_) {

@@ -47,6 +47,16 @@ class PacedPipeSource {
   size_t written() const { return written_; }
   double measuredPpm() const;
   double latestWriteMs() const { return latestWriteMs_; }
+  // The writes that finished more than beyondMs after their samples' time:
+  // a microphone whose samples come that late is no device's (a late writer
+  // starves what records it), so a fault at that moment may be the rig's.
+  struct LateWrite {
+    size_t sample;  // the write's last sample
+    double ms;      // how late it finished
+  };
+  std::vector<LateWrite> lateWrites(double beyondMs) const;
+  // Whether the writer got its real-time priority (after start).
+  bool realtime() const { return realtime_; }
 
  private:
   void write();
@@ -68,6 +78,7 @@ class PacedPipeSource {
   std::vector<Write> writes_;
   size_t written_ = 0;
   double latestWriteMs_ = 0.0;
+  std::atomic<bool> realtime_{false};
 };
 
 }  // namespace siltest

@@ -87,6 +87,9 @@ constexpr double kMostGrowthMs = 10.0;
 // hundred ppm (thousandths of a radian per block).
 constexpr double kDriftToneHz = 1031.25;
 constexpr double kJumpTolerance = 0.1;
+// A write of the fast microphone this late is told: the path's render
+// target is 16 ms, so a microphone that late starves it.
+constexpr double kLateWriteMs = 8.0;
 
 size_t FastSamples(double seconds) { return static_cast<size_t>(seconds * kFastRate); }
 
@@ -316,6 +319,30 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
       atStart.found, atEnd.found, jumps.blocks, jumps.jumps, jumps.worstJump, jumps.worstDriftPpm);
   std::printf("[ figures ] tone jumps through the path at %s; at the fast microphone itself %zu (at %s)\n",
               jumpTimes(jumps).c_str(), micJumps.jumps, jumpTimes(micJumps).c_str());
+  {
+    const std::vector<PacedPipeSource::LateWrite> late = mic.lateWrites(kLateWriteMs);
+    // One entry per stretch of late writes in a row: where it began and
+    // the latest of them.
+    std::string at;
+    for (size_t k = 0; k < late.size();) {
+      size_t end = k + 1;
+      double worst = late[k].ms;
+      while (end < late.size() && late[end].sample - late[end - 1].sample <= 2 * FastSamples(0.01))
+        worst = std::max(worst, late[end++].ms);
+      if (late[k].sample >= signal.toneFrom && late[k].sample <= signal.toneTo) {
+        char one[48];
+        std::snprintf(one, sizeof one, "%s%.2f s (%.1f ms)", at.empty() ? "" : ", ",
+                      static_cast<double>(late[k].sample - signal.toneFrom) / kFastRate, worst);
+        at += one;
+      }
+      k = end;
+    }
+    std::printf(
+        "[ figures ] the fast microphone's writer (%s): latest write %.1f ms late; more than %.0f ms late "
+        "in the tone at %s\n",
+        mic.realtime() ? "real-time" : "an ordinary thread", mic.latestWriteMs(), kLateWriteMs,
+        at.empty() ? "none" : at.c_str());
+  }
   if (reported.size() >= 40) {
     const auto median = [](std::vector<float> v) {
       std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
