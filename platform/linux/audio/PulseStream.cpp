@@ -153,7 +153,7 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
     pa_stream_set_read_callback(stream_, OnRead, this);
     connected = pa_stream_connect_record(stream_, setup.device.c_str(), &attr, flags);
   } else if (setup.periodFrames != 0) {
-    attr.tlength = setup.periodFrames * targetPeriods * frameBytes_;
+    attr.tlength = setup.periodFrames * kLowLatencyServerPeriods * frameBytes_;
     attr.minreq = setup.periodFrames * frameBytes_;
     pa_stream_set_write_callback(stream_, OnWrite, this);
     pa_stream_set_underflow_callback(stream_, OnUnderflow, this);

@@ -69,6 +69,15 @@ constexpr int kQueueExcessMs = 40;
 // periods run dry every few seconds; four never did in minutes of a tone,
 // at a few milliseconds more delay than PipeWire's own buffers add anyway.
 constexpr uint32_t kPipeWireLowLatencyPeriods = 4;
+// What a low-latency playback asks the server for (its tlength), in periods,
+// on either server. With PA_STREAM_ADJUST_LATENCY PulseAudio splits it
+// between the sink's latency and the stream's buffer, and refills the buffer
+// a period (minreq) at a time: at the start target of two periods the split
+// left a buffer of 16.5 ms against a null sink of 0.5 ms, and a microphone
+// 200 ppm fast made the path's delay grow 11-14 ms in 150 s (4 runs); at
+// three 10.6 ms; at four the buffer is 24 ms against a sink of 8 ms and the
+// delay held within 1.5 ms (2 runs), for about 5 ms more of it.
+constexpr uint32_t kLowLatencyServerPeriods = 4;
 
 struct PulseStreamSetup {
   bool record = false;        // record stream (capture, loopback) or playback
@@ -78,8 +87,9 @@ struct PulseStreamSetup {
   std::string role;           // media.role, or empty
   std::string session;        // silonnxlib.session, or empty
   // Low latency (0: the shared-mode stream above): packets of this many
-  // frames, a playback target of kLowLatencyPeriods of them
-  // (kPipeWireLowLatencyPeriods on PipeWire).
+  // frames; a playback starts at kLowLatencyPeriods of them
+  // (kPipeWireLowLatencyPeriods on PipeWire) and asks the server for
+  // kLowLatencyServerPeriods.
   uint32_t periodFrames = 0;
   // A low-latency stream that holds its queue against the clock of the
   // other end (PA_STREAM_VARIABLE_RATE, its rate nudged): a playback its
