@@ -154,8 +154,10 @@ def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, wor
     first process (rank 0) alone fits the normalisation, validates, logs and
     writes the checkpoint."""
     lag = block_len - block_shift
+    # Forked workers even in the processes started afresh (their default):
+    # they share the speech rather than each getting a pickled copy of it.
     loader = DataLoader(Examples(utterances, noise_pool, rate, seed, rank), batch_size=BATCH, num_workers=workers,
-                        persistent_workers=False, prefetch_factor=4)
+                        persistent_workers=False, prefetch_factor=4, multiprocessing_context="fork")
     if rank == 0:
         fit_normalisation(model, loader, block_len, block_shift, low=fit_low)
         val_rng = np.random.default_rng(seed + 1)
