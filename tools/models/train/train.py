@@ -47,7 +47,9 @@ SEGMENT_SECONDS = 3.0
 BATCH = 32
 NOISE_CLIPS_PER_KIND = 60
 NOISE_CLIP_SECONDS = 6.0
-PROCS = 1
+# Five training processes of two threads make the most batches per minute on
+# ten cores; a sixth adds nothing there.
+PROCS = 5
 
 
 def log(*a):
