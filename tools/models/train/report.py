@@ -60,6 +60,13 @@ def _svg(curve, path):
         f.write("\n".join(lines) + "\n")
 
 
+def _steps(steps, procs):
+    if procs == 1:
+        return f"{steps} batches of 32 x 3 s"
+    return (f"{procs} processes: {steps} steps of {procs} batches of 32 x 3 s, one from each, their gradients averaged "
+            f"({steps * procs} batches)")
+
+
 def write(out):
     with open(os.path.join(out, "training.json")) as f:
         rec = json.load(f)
@@ -75,13 +82,14 @@ def write(out):
     lines = ["# The trained default suppressors", "",
              "Made by `bash tools/models/train/train.sh` (see tools/models/train/README.md) with "
              f"`--minutes16 {a['minutes16']:g} --minutes32 {a['minutes32']:g} --scale {a['scale']:g} "
-             f"--threads {a['threads']} --hidden {a['hidden']} --layers {a['layers']} --seed {a['seed']}`.",
+             f"--threads {a['threads']} --procs {a.get('procs', 1)} --hidden {a['hidden']} --layers {a['layers']} "
+             f"--seed {a['seed']}`.",
              f"Data made (or loaded, when the work folder had it) in {rec['data_minutes']:.1f} min; everything in "
              f"{rec['total_minutes']:.1f} min.", ""]
     for rate, r in sorted(rec["results"].items(), key=lambda kv: int(kv[0])):
         lines += [f"## {r['stem']}.onnx ({int(rate) // 1000} kHz)", "",
                   f"- {r['parameters']} parameters, {r['macs']} multiply-adds per hop",
-                  f"- trained {r['minutes']:.1f} min, {r['steps']} batches of 32 x 3 s",
+                  f"- trained {r['minutes']:.1f} min, {_steps(r['steps'], r.get('procs', 1))}",
                   f"- the exported step run hop by hop against the training's batch form: largest difference "
                   f"{r['max_stream_diff']:.1e}", "",
                   "Held-out voices and noises, SI-SDR in dB (mean of 3 signals of 8 s; gains against the noisy "
@@ -91,7 +99,7 @@ def write(out):
     lines += ["Held-out voices: " + ", ".join(rec["eval_voices"]) + ". Held-out recorded noises: "
               + ", ".join(noises.HELD_OUT_RECORDED) + "; babble of the held-out voices.", "",
               "## Training curve", "", "![training curve](curve.svg)", "",
-              "| rate | minutes | batches | train SNR dB | validation SNR dB |", "|---|---|---|---|---|"]
+              "| rate | minutes | steps | train SNR dB | validation SNR dB |", "|---|---|---|---|---|"]
     for c in rec["curve"][:: max(1, len(rec["curve"]) // 25)] + rec["curve"][-1:]:
         lines.append(f"| {c['rate']} | {c['minutes']:.1f} | {c['step']} | {c['train_snr_db']:.2f} | "
                      f"{c['val_snr_db']:.2f} |")

@@ -12,10 +12,12 @@ evaluated on the held-out voices and noises (evaluate.py).
 """
 
 import argparse
+import datetime
 import json
 import math
 import os
 import sys
+import tempfile
 import time
 from concurrent.futures import ProcessPoolExecutor
 
@@ -26,6 +28,9 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))
 
 import torch  # noqa: E402
+import torch.distributed as dist  # noqa: E402
+import torch.multiprocessing  # noqa: E402
+from torch.nn.parallel import DistributedDataParallel  # noqa: E402
 from torch.utils.data import DataLoader, IterableDataset  # noqa: E402
 
 import corpus  # noqa: E402
@@ -42,6 +47,9 @@ SEGMENT_SECONDS = 3.0
 BATCH = 32
 NOISE_CLIPS_PER_KIND = 60
 NOISE_CLIP_SECONDS = 6.0
+# Five training processes of two threads make the most batches per minute on
+# ten cores; a sixth adds nothing there.
+PROCS = 5
 
 
 def log(*a):
@@ -87,12 +95,15 @@ def load_noise_pool(path, rate):
 
 
 class Examples(IterableDataset):
-    def __init__(self, utterances, noise_pool, rate, seed):
+    def __init__(self, utterances, noise_pool, rate, seed, rank=0):
         self.utterances, self.noise_pool, self.rate, self.seed = utterances, noise_pool, rate, seed
+        self.rank = rank
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
-        rng = np.random.default_rng([self.seed, info.id if info else 0])
+        # One stream per worker of each training process; the first
+        # process's are those of a training in one process.
+        rng = np.random.default_rng([self.seed, 1000 * self.rank + (info.id if info else 0)])
         n = int(SEGMENT_SECONDS * self.rate)
         while True:
             noisy, clean = mixing.example(self.utterances, self.noise_pool, n, self.rate, rng)
@@ -138,16 +149,27 @@ def fit_normalisation(model, loader, block_len, block_shift, low=True, batches=2
 
 
 def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, workers, block_len, block_shift,
-          fit_low=True, checkpoint=None):
+          fit_low=True, checkpoint=None, rank=0, procs=1):
+    """Trains `model` for `minutes`; returns the optimiser's steps. With
+    `procs` above 1 this is one of the processes of train_parallel: each
+    mixes its own examples, the gradients are averaged each step, and the
+    first process (rank 0) alone fits the normalisation, validates, logs and
+    writes the checkpoint."""
     lag = block_len - block_shift
-    loader = DataLoader(Examples(utterances, noise_pool, rate, seed), batch_size=BATCH, num_workers=workers,
-                        persistent_workers=False, prefetch_factor=4)
-    fit_normalisation(model, loader, block_len, block_shift, low=fit_low)
-    val_rng = np.random.default_rng(seed + 1)
-    n = int(SEGMENT_SECONDS * rate)
-    val = [mixing.example(utterances, noise_pool, n, rate, val_rng) for _ in range(48)]
-    val_noisy = torch.from_numpy(np.stack([v[0] for v in val]))
-    val_clean = torch.from_numpy(np.stack([v[1] for v in val]))
+    # Forked workers even in the processes started afresh (their default):
+    # they share the speech rather than each getting a pickled copy of it.
+    loader = DataLoader(Examples(utterances, noise_pool, rate, seed, rank), batch_size=BATCH, num_workers=workers,
+                        persistent_workers=False, prefetch_factor=4, multiprocessing_context="fork")
+    if rank == 0:
+        fit_normalisation(model, loader, block_len, block_shift, low=fit_low)
+        val_rng = np.random.default_rng(seed + 1)
+        n = int(SEGMENT_SECONDS * rate)
+        val = [mixing.example(utterances, noise_pool, n, rate, val_rng) for _ in range(48)]
+        val_noisy = torch.from_numpy(np.stack([v[0] for v in val]))
+        val_clean = torch.from_numpy(np.stack([v[1] for v in val]))
+    # The wrapper starts every process from rank 0's weights and
+    # normalisation and averages the gradients in backward().
+    net = model if procs == 1 else DistributedDataParallel(model, broadcast_buffers=False)
 
     opt = torch.optim.Adam(model.parameters(), lr=lr_max)
     budget = minutes * 60.0
@@ -155,6 +177,12 @@ def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, wor
     step, running = 0, []
     for noisy, clean in loader:
         elapsed = time.time() - start
+        if procs > 1:
+            # Rank 0's clock for all: the same learning rate everywhere, and
+            # all stop at the same step, none left waiting in a collective.
+            clock = torch.tensor([elapsed], dtype=torch.float64)
+            dist.broadcast(clock, 0)
+            elapsed = clock.item()
         if elapsed >= budget:
             break
         # Warm-up, then a cosine decay over the time budget to a tenth.
@@ -163,14 +191,14 @@ def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, wor
         for g in opt.param_groups:
             g["lr"] = lr
         model.train()
-        loss = snr_loss(runner_output(model, noisy, block_len, block_shift), clean, lag)
+        loss = snr_loss(runner_output(net, noisy, block_len, block_shift), clean, lag)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 3.0)
         opt.step()
         running.append(loss.item())
         step += 1
-        if step % 100 == 0 or step == 10:
+        if rank == 0 and (step % 100 == 0 or step == 10):
             model.eval()
             with torch.no_grad():
                 v = snr_loss(runner_output(model, val_noisy, block_len, block_shift), val_clean, lag).item()
@@ -184,6 +212,63 @@ def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, wor
     return step
 
 
+# Longer than any wait of the other processes on rank 0 (its fitting of the
+# normalisation and making of the validation set), short enough that a
+# process that died does not leave the others waiting for long.
+COLLECTIVE_TIMEOUT = datetime.timedelta(minutes=10)
+
+
+def train_parallel(procs, model, rate, utterances, noise_pool, *args, **kwargs):
+    """train() in `procs` processes (gloo on this machine): this one is
+    rank 0 and trains the model in place. The others are started afresh
+    (a fork would hang in OpenMP, which the parent has run) and read the
+    speech and noise from one shared copy."""
+    if procs == 1:
+        return train(model, rate, utterances, noise_pool, *args, **kwargs)
+    os.environ.setdefault("GLOO_SOCKET_IFNAME", "lo")
+    spawn = torch.multiprocessing.get_context("spawn")
+    with tempfile.TemporaryDirectory() as tmp:
+        store = "file://" + os.path.join(tmp, "store")
+        shared = (_pack(utterances), _pack(noise_pool))
+        others = [spawn.Process(target=_other_rank, args=(store, rank, procs, torch.get_num_threads(), model, rate,
+                                                          shared, args, kwargs))
+                  for rank in range(1, procs)]
+        for p in others:
+            p.start()
+        try:
+            dist.init_process_group("gloo", init_method=store, rank=0, world_size=procs, timeout=COLLECTIVE_TIMEOUT)
+            steps = train(model, rate, utterances, noise_pool, *args, rank=0, procs=procs, **kwargs)
+            dist.destroy_process_group()
+        except BaseException:
+            for p in others:
+                p.terminate()
+            raise
+        finally:
+            for p in others:
+                p.join()
+    if any(p.exitcode for p in others):
+        raise RuntimeError(f"training processes ended with {[p.exitcode for p in others]}")
+    return steps
+
+
+def _pack(arrays):
+    """float32 arrays as one tensor in shared memory and their lengths."""
+    flat = torch.empty(sum(map(len, arrays)), dtype=torch.float32).share_memory_()
+    np.concatenate(arrays, out=flat.numpy())
+    return flat, [len(a) for a in arrays]
+
+
+def _unpack(flat, lengths):
+    return np.split(flat.numpy(), np.cumsum(lengths)[:-1])
+
+
+def _other_rank(store, rank, procs, threads, model, rate, shared, args, kwargs):
+    torch.set_num_threads(threads)
+    dist.init_process_group("gloo", init_method=store, rank=rank, world_size=procs, timeout=COLLECTIVE_TIMEOUT)
+    train(model, rate, *(_unpack(*s) for s in shared), *args, rank=rank, procs=procs, **kwargs)
+    dist.destroy_process_group()
+
+
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--work", required=True, help="folder for the made speech and noise (kept for a rerun)")
@@ -192,9 +277,13 @@ def main(argv):
     p.add_argument("--minutes32", type=float, default=15.0, help="training time of the 32 kHz model")
     p.add_argument("--scale", type=float, default=1.0, help="amount of speech and noise made (1: about 4 h of speech)")
     p.add_argument("--threads", type=int, default=2,
-                   help="torch threads (at most 8; 2 is the fastest here for these small matrices)")
+                   help="torch threads of each training process (at most 8; 2 is the fastest here for these small "
+                        "matrices)")
     p.add_argument("--jobs", type=int, default=6, help="processes making data and evaluating")
-    p.add_argument("--workers", type=int, default=3, help="processes mixing training examples")
+    p.add_argument("--procs", type=int, default=PROCS,
+                   help="training processes, each with --threads threads and its own examples, averaging their "
+                        "gradients each step (1: one process, as before)")
+    p.add_argument("--workers", type=int, default=3, help="processes mixing examples for each training process")
     p.add_argument("--hidden", type=int, default=192)
     p.add_argument("--layers", type=int, default=2)
     p.add_argument("--seed", type=int, default=1)
@@ -233,9 +322,10 @@ def main(argv):
             model.load_state_dict({k: v for k, v in previous.state_dict().items()
                                    if k in own and own[k].shape == v.shape}, strict=False)
         t = time.time()
-        steps[rate] = train(model, rate, utterances, pool, minutes, 1e-3 if previous is None else 3e-4,
-                            args.seed + rate, curve, args.workers, block_len, block_shift, fit_low=previous is None,
-                            checkpoint=os.path.join(args.work, f"{stem}.pt"))
+        steps[rate] = train_parallel(args.procs, model, rate, utterances, pool, minutes,
+                                     1e-3 if previous is None else 3e-4, args.seed + rate, curve, args.workers,
+                                     block_len, block_shift, fit_low=previous is None,
+                                     checkpoint=os.path.join(args.work, f"{stem}.pt"))
         train_minutes = (time.time() - t) / 60
         path = os.path.join(args.out, stem + ".onnx")
         doc = (f"trained noise suppressor, block {block_len}, hop {block_shift}, {rate} Hz: GRU {args.layers}x"
@@ -250,6 +340,7 @@ def main(argv):
                                   jobs=args.jobs, log=log)
         results[rate] = {"stem": stem, "table": table, "parameters": parameter_count(model),
                          "macs": macs_per_hop(model), "minutes": train_minutes, "steps": steps[rate],
+                         "procs": args.procs,
                          "max_stream_diff": diff}
         previous = model
         torch.save(model.state_dict(), os.path.join(args.work, f"{stem}.pt"))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Trains the default suppressors from nothing (see README.md beside this
 # file): installs the Debian packages the data and the training need when
-# they are missing, then runs train.py niced with at most 8 torch threads.
+# they are missing, then runs train.py niced (its training processes use
+# two torch threads each).
 #
 #   bash tools/models/train/train.sh [--work DIR] [--out DIR] [train.py options]
 #
