@@ -76,7 +76,8 @@ constexpr uint32_t kPipeWireLowLatencyPeriods = 4;
 // left a buffer of 16.5 ms against a null sink of 0.5 ms, and a microphone
 // 200 ppm fast made the path's delay grow 11-14 ms in 150 s (4 runs); at
 // three 10.6 ms; at four the buffer is 24 ms against a sink of 8 ms and the
-// delay held within 1.5 ms (2 runs), for about 5 ms more of it.
+// delay held within 1.5 ms (2 runs), for 5-16 ms more of it on the
+// microphone path.
 constexpr uint32_t kLowLatencyServerPeriods = 4;
 
 struct PulseStreamSetup {
