@@ -347,7 +347,9 @@ def main(argv):
 
     total_minutes = (time.time() - t0) / 60
     with open(os.path.join(args.out, "training.json"), "w") as f:
-        json.dump({"curve": curve, "args": vars(args), "data_minutes": data_minutes,
+        # The folders are this machine's, not the training's.
+        settings = {k: v for k, v in vars(args).items() if k not in ("work", "out")}
+        json.dump({"curve": curve, "args": settings, "data_minutes": data_minutes,
                    "total_minutes": total_minutes, "eval_voices": sorted(set(eval_names)),
                    "results": {str(k): v for k, v in results.items()}}, f, indent=1)
     report.write(args.out)
