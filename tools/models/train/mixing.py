@@ -19,6 +19,11 @@ ONSET_SECONDS = (0.2, 1.5)
 # through a 44.1 or 48 kHz server loses its top bins), noise and speech alike.
 BAND_LIMIT_SHARE = 0.3
 BAND_LIMIT_RANGE = (0.68, 0.98)   # cut-off against the Nyquist frequency
+# How often each kind of the noise pool (which holds as many clips of each)
+# is drawn, against 1 for the others. Babble is the hardest to tell from the
+# speech, and is drawn more often and at the lower SNRs.
+KIND_SHARE = {"babble": 2.5}
+BABBLE_SNR_RANGE_DB = (-5.0, 10.0)
 
 
 def resample_speed(x, factor):
@@ -91,9 +96,22 @@ def _rms(x):
     return float(np.sqrt(np.mean(np.asarray(x, np.float64) ** 2) + 1e-20))
 
 
-def example(utterances, noise_pool, n, rate, rng, source_rate=32000):
+def draw_noise(noise_pool, kinds, rng):
+    """A clip of the pool and its kind: kinds drawn by KIND_SHARE when the
+    clips' kinds are given, else every clip alike."""
+    if kinds is None:
+        return noise_pool[rng.integers(len(noise_pool))], None
+    names = sorted(set(kinds))
+    share = np.array([KIND_SHARE.get(k, 1.0) for k in names])
+    kind = names[rng.choice(len(names), p=share / share.sum())]
+    of_kind = [i for i, k in enumerate(kinds) if k == kind]
+    return noise_pool[of_kind[rng.integers(len(of_kind))]], kind
+
+
+def example(utterances, noise_pool, n, rate, rng, source_rate=32000, kinds=None):
     """(noisy, target) float32 arrays of n samples; target is the
-    (reverberant) speech, noisy the same plus noise."""
+    (reverberant) speech, noisy the same plus noise. `kinds` names the kind
+    of each clip of the pool."""
     s = speech_segment(utterances, n, rate, rng, source_rate)
     if rng.random() < 0.7:
         s = equalise(s, rate, rng)
@@ -104,13 +122,13 @@ def example(utterances, noise_pool, n, rate, rng, source_rate=32000):
     if rng.random() < CLEAN_SHARE:
         noisy = s.copy()
     else:
-        clip = noise_pool[rng.integers(len(noise_pool))]
+        clip, kind = draw_noise(noise_pool, kinds, rng)
         start = rng.integers(0, len(clip) - n) if len(clip) > n else 0
         v = np.resize(clip[start:start + n], n)
         if rng.random() < 0.3:   # noise that comes and goes
             ramp = np.interp(np.arange(n), np.sort(rng.integers(0, n, 4)), rng.uniform(0.1, 1.0, 4))
             v = v * ramp
-        snr = rng.uniform(*SNR_RANGE_DB)
+        snr = rng.uniform(*(BABBLE_SNR_RANGE_DB if kind == "babble" else SNR_RANGE_DB))
         v = v * (_rms(s) / (_rms(v) * 10 ** (snr / 20)))
         noisy = s + v
     if rng.random() < ONSET_SHARE:

@@ -33,8 +33,8 @@ def _svg(curve, path):
     pts = [c for c in curve]
     if not pts:
         return
-    lo = min(min(c["train_snr_db"], c["val_snr_db"]) for c in pts)
-    hi = max(max(c["train_snr_db"], c["val_snr_db"]) for c in pts)
+    lo = min(min(c["train_sisdr_db"], c["val_sisdr_db"]) for c in pts)
+    hi = max(max(c["train_sisdr_db"], c["val_sisdr_db"]) for c in pts)
     tmax = max(c["total_minutes"] for c in pts)
     sx = lambda t: m + (w - 2 * m) * t / max(tmax, 1e-9)
     sy = lambda v: h - m - (h - 2 * m) * (v - lo) / max(hi - lo, 1e-9)
@@ -44,11 +44,11 @@ def _svg(curve, path):
              f'<line x1="{m}" y1="{m}" x2="{m}" y2="{h - m}" stroke="black"/>',
              f'<text x="{w / 2}" y="{h - 12}" text-anchor="middle">training minutes</text>',
              f'<text x="14" y="{h / 2}" transform="rotate(-90 14 {h / 2})" text-anchor="middle">'
-             f'SNR of the output (dB)</text>',
+             f'SI-SDR of the output (dB)</text>',
              f'<text x="{m - 4}" y="{h - m}" text-anchor="end">{lo:.1f}</text>',
              f'<text x="{m - 4}" y="{m + 4}" text-anchor="end">{hi:.1f}</text>',
              f'<text x="{w - m}" y="{h - m + 16}" text-anchor="end">{tmax:.0f}</text>']
-    for key, colour in (("train_snr_db", "#888"), ("val_snr_db", "#c00")):
+    for key, colour in (("train_sisdr_db", "#888"), ("val_sisdr_db", "#c00")):
         for rate in sorted({c["rate"] for c in pts}):
             seg = [c for c in pts if c["rate"] == rate]
             d = " ".join(f"{sx(c['total_minutes']):.1f},{sy(c[key]):.1f}" for c in seg)
@@ -99,10 +99,10 @@ def write(out):
     lines += ["Held-out voices: " + ", ".join(rec["eval_voices"]) + ". Held-out recorded noises: "
               + ", ".join(noises.HELD_OUT_RECORDED) + "; babble of the held-out voices.", "",
               "## Training curve", "", "![training curve](curve.svg)", "",
-              "| rate | minutes | steps | train SNR dB | validation SNR dB |", "|---|---|---|---|---|"]
+              "| rate | minutes | steps | train SI-SDR dB | validation SI-SDR dB |", "|---|---|---|---|---|"]
     for c in rec["curve"][:: max(1, len(rec["curve"]) // 25)] + rec["curve"][-1:]:
-        lines.append(f"| {c['rate']} | {c['minutes']:.1f} | {c['step']} | {c['train_snr_db']:.2f} | "
-                     f"{c['val_snr_db']:.2f} |")
+        lines.append(f"| {c['rate']} | {c['minutes']:.1f} | {c['step']} | {c['train_sisdr_db']:.2f} | "
+                     f"{c['val_sisdr_db']:.2f} |")
     lines += ["", "## Data sources and licences", "", "| package (Debian 12 main) | licence | used for |",
               "|---|---|---|"]
     lines += [f"| {p} | {l} | {u} |" for p, l, u in SOURCES]

@@ -6,7 +6,7 @@ missing and keeps the machine usable (nice, a bounded thread count).
 
 Steps: speech (corpus.py) and noise (noises.py) made into WORK; the 16 kHz
 network trained on noisy examples (mixing.py) against its own output through
-the runner's frame algorithm (model.py) with a negative SNR loss; the 32 kHz
+the runner's frame algorithm (model.py) with a loss of mostly negative SI-SDR; the 32 kHz
 network started from it and trained on 32 kHz examples; both exported and
 evaluated on the held-out voices and noises (evaluate.py).
 """
@@ -88,15 +88,15 @@ def load_noise_pool(path, rate):
     from scipy.signal import resample_poly
     with np.load(path) as z:
         clips = [z[k].astype(np.float32) for k in z.files if k != "kinds"]
-        kinds = list(z["kinds"])
+        kinds = [str(k) for k in z["kinds"]]
     if rate != 32000:
         clips = [resample_poly(c, rate, 32000).astype(np.float32) for c in clips]
     return clips, kinds
 
 
 class Examples(IterableDataset):
-    def __init__(self, utterances, noise_pool, rate, seed, rank=0):
-        self.utterances, self.noise_pool, self.rate, self.seed = utterances, noise_pool, rate, seed
+    def __init__(self, utterances, noise_pool, kinds, rate, seed, rank=0):
+        self.utterances, self.noise_pool, self.kinds, self.rate, self.seed = utterances, noise_pool, kinds, rate, seed
         self.rank = rank
 
     def __iter__(self):
@@ -106,22 +106,34 @@ class Examples(IterableDataset):
         rng = np.random.default_rng([self.seed, 1000 * self.rank + (info.id if info else 0)])
         n = int(SEGMENT_SECONDS * self.rate)
         while True:
-            noisy, clean = mixing.example(self.utterances, self.noise_pool, n, self.rate, rng)
+            noisy, clean = mixing.example(self.utterances, self.noise_pool, n, self.rate, rng, kinds=self.kinds)
             yield torch.from_numpy(noisy), torch.from_numpy(clean)
 
 
-# The SNR an example can earn at most: without a cap the clean examples,
-# whose error can approach zero, would outweigh all the noisy ones.
-SNR_CAP_DB = 30.0
+# The most an example can earn: without a cap the clean examples, whose
+# error can approach zero, would outweigh all the noisy ones.
+CAP_DB = 30.0
+# The objective is mostly SI-SDR: an SNR loss alone rewards turning speech in
+# speech-like noise down (halving a babble mixture gains 3 dB of SNR and no
+# SI-SDR), which the network learned. The share of SNR keeps the output's
+# level at the speech's, which SI-SDR cannot see.
+SNR_SHARE = 0.2
 
 
-def snr_loss(out, clean, lag):
-    """Negative SNR in dB of the runner's output against the speech, after
-    the runner's delay, softly capped at SNR_CAP_DB; mean over the batch."""
+def _capped_db(num, den):
+    return 10 * torch.log10(num / (den + num * 10 ** (-CAP_DB / 10)))
+
+
+def objective(out, clean, lag):
+    """(loss, SI-SDR in dB) of the runner's output against the speech after
+    the runner's delay, each example softly capped at CAP_DB; the loss is
+    the negative of SI-SDR and SNR weighted, both means over the batch."""
     y, s = out[:, lag:], clean[:, :clean.shape[1] - lag]
-    num = torch.sum(s * s, -1) + 1e-8
-    den = torch.sum((s - y) ** 2, -1) + num * 10 ** (-SNR_CAP_DB / 10)
-    return -torch.mean(10 * torch.log10(num / den))
+    energy = torch.sum(s * s, -1) + 1e-8
+    target = (torch.sum(y * s, -1) / energy).unsqueeze(-1) * s
+    si_sdr = _capped_db(torch.sum(target * target, -1) + 1e-8, torch.sum((target - y) ** 2, -1))
+    snr = _capped_db(energy, torch.sum((s - y) ** 2, -1))
+    return -torch.mean((1 - SNR_SHARE) * si_sdr + SNR_SHARE * snr), torch.mean(si_sdr)
 
 
 def fit_normalisation(model, loader, block_len, block_shift, low=True, batches=20):
@@ -149,7 +161,7 @@ def fit_normalisation(model, loader, block_len, block_shift, low=True, batches=2
 
 
 def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, workers, block_len, block_shift,
-          fit_low=True, checkpoint=None, rank=0, procs=1):
+          fit_low=True, checkpoint=None, rank=0, procs=1, kinds=None):
     """Trains `model` for `minutes`; returns the optimiser's steps. With
     `procs` above 1 this is one of the processes of train_parallel: each
     mixes its own examples, the gradients are averaged each step, and the
@@ -158,13 +170,13 @@ def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, wor
     lag = block_len - block_shift
     # Forked workers even in the processes started afresh (their default):
     # they share the speech rather than each getting a pickled copy of it.
-    loader = DataLoader(Examples(utterances, noise_pool, rate, seed, rank), batch_size=BATCH, num_workers=workers,
+    loader = DataLoader(Examples(utterances, noise_pool, kinds, rate, seed, rank), batch_size=BATCH, num_workers=workers,
                         persistent_workers=False, prefetch_factor=4, multiprocessing_context="fork")
     if rank == 0:
         fit_normalisation(model, loader, block_len, block_shift, low=fit_low)
         val_rng = np.random.default_rng(seed + 1)
         n = int(SEGMENT_SECONDS * rate)
-        val = [mixing.example(utterances, noise_pool, n, rate, val_rng) for _ in range(48)]
+        val = [mixing.example(utterances, noise_pool, n, rate, val_rng, kinds=kinds) for _ in range(48)]
         val_noisy = torch.from_numpy(np.stack([v[0] for v in val]))
         val_clean = torch.from_numpy(np.stack([v[1] for v in val]))
     # The wrapper starts every process from rank 0's weights and
@@ -191,21 +203,21 @@ def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, wor
         for g in opt.param_groups:
             g["lr"] = lr
         model.train()
-        loss = snr_loss(runner_output(net, noisy, block_len, block_shift), clean, lag)
+        loss, si_sdr = objective(runner_output(net, noisy, block_len, block_shift), clean, lag)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 3.0)
         opt.step()
-        running.append(loss.item())
+        running.append(si_sdr.item())
         step += 1
         if rank == 0 and (step % 100 == 0 or step == 10):
             model.eval()
             with torch.no_grad():
-                v = snr_loss(runner_output(model, val_noisy, block_len, block_shift), val_clean, lag).item()
-            curve.append({"rate": rate, "step": step, "minutes": elapsed / 60, "train_snr_db": -float(np.mean(running)),
-                          "val_snr_db": -v, "lr": lr})
-            log(f"{rate} Hz step {step} ({elapsed / 60:.1f} min): train SNR {-np.mean(running):.2f} dB, "
-                f"validation SNR {-v:.2f} dB, lr {lr:.2e}")
+                v = objective(runner_output(model, val_noisy, block_len, block_shift), val_clean, lag)[1].item()
+            curve.append({"rate": rate, "step": step, "minutes": elapsed / 60,
+                          "train_sisdr_db": float(np.mean(running)), "val_sisdr_db": v, "lr": lr})
+            log(f"{rate} Hz step {step} ({elapsed / 60:.1f} min): train SI-SDR {np.mean(running):.2f} dB, "
+                f"validation SI-SDR {v:.2f} dB, lr {lr:.2e}")
             running = []
             if checkpoint:
                 torch.save(model.state_dict(), checkpoint)
@@ -312,7 +324,7 @@ def main(argv):
     previous = None
     for rate in (16000, 32000):
         stem, block_len, block_shift, bins = PROFILES[rate]
-        pool, _ = load_noise_pool(noise_path, rate)
+        pool, kinds = load_noise_pool(noise_path, rate)
         model = Suppressor(bins, args.hidden, args.layers)
         minutes = args.minutes16 if rate == 16000 else args.minutes32
         if previous is not None:
@@ -325,7 +337,7 @@ def main(argv):
         steps[rate] = train_parallel(args.procs, model, rate, utterances, pool, minutes,
                                      1e-3 if previous is None else 3e-4, args.seed + rate, curve, args.workers,
                                      block_len, block_shift, fit_low=previous is None,
-                                     checkpoint=os.path.join(args.work, f"{stem}.pt"))
+                                     checkpoint=os.path.join(args.work, f"{stem}.pt"), kinds=kinds)
         train_minutes = (time.time() - t) / 60
         path = os.path.join(args.out, stem + ".onnx")
         doc = (f"trained noise suppressor, block {block_len}, hop {block_shift}, {rate} Hz: GRU {args.layers}x"
