@@ -83,12 +83,20 @@ double PacedPipeSource::measuredPpm() const {
   return (static_cast<double>(last.written - first.written) / (seconds * rate_) - 1.0) * 1e6;
 }
 
+double PacedPipeSource::lateMs(const Write& w) const {
+  return std::chrono::duration<double, std::milli>(w.done - timeOf(w.written)).count();
+}
+
+double PacedPipeSource::latestWriteMs() const {
+  double latest = 0.0;
+  for (const Write& w : writes_) latest = std::max(latest, lateMs(w));
+  return latest;
+}
+
 std::vector<PacedPipeSource::LateWrite> PacedPipeSource::lateWrites(double beyondMs) const {
   std::vector<LateWrite> late;
-  for (const Write& w : writes_) {
-    const double ms = std::chrono::duration<double, std::milli>(w.done - timeOf(w.written)).count();
-    if (ms > beyondMs) late.push_back({w.written, ms});
-  }
+  for (const Write& w : writes_)
+    if (const double ms = lateMs(w); ms > beyondMs) late.push_back({w.written, ms});
   return late;
 }
 
@@ -134,7 +142,6 @@ void PacedPipeSource::write() {
     const Clock::time_point done = Clock::now();
     written_ = end;
     writes_.push_back({written_, done});
-    latestWriteMs_ = std::max(latestWriteMs_, std::chrono::duration<double, std::milli>(done - due).count());
   }
 }
 

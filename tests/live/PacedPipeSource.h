@@ -46,7 +46,7 @@ class PacedPipeSource {
   // (a source that stops taking samples holds the writer back).
   size_t written() const { return written_; }
   double measuredPpm() const;
-  double latestWriteMs() const { return latestWriteMs_; }
+  double latestWriteMs() const;
   // The writes that finished more than beyondMs after their samples' time:
   // a microphone whose samples come that late is no device's (a late writer
   // starves what records it), so a fault at that moment may be the rig's.
@@ -74,10 +74,10 @@ class PacedPipeSource {
     size_t written;  // samples written with it
     Clock::time_point done;
   };
+  double lateMs(const Write& w) const;
   Clock::time_point start_{};
   std::vector<Write> writes_;
   size_t written_ = 0;
-  double latestWriteMs_ = 0.0;
   std::atomic<bool> realtime_{false};
 };
 
