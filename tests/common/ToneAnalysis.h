@@ -104,6 +104,63 @@ struct ToneJumps {
   std::vector<size_t> jumpsAt;  // where each jump's block starts, in samples of x
 };
 
+// The phase of a tone of angular frequency w (radians per sample) fitted on
+// x[from, from + block), against sin(w n).
+inline double TonePhase(const std::vector<float>& x, double w, size_t from, size_t block) {
+  double xc = 0, xs = 0;
+  for (size_t n = from; n < from + block; ++n) {
+    xc += x[n] * std::cos(w * static_cast<double>(n));
+    xs += x[n] * std::sin(w * static_cast<double>(n));
+  }
+  return std::atan2(xc, xs);
+}
+
+// The same phase by least squares on sin and cos together: exact for a pure
+// tone whatever the block's length, where the plain correlation of a block
+// of no whole number of cycles ripples by about a hundredth of a radian.
+inline double FittedTonePhase(const std::vector<float>& x, double w, size_t from, size_t block) {
+  double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+  for (size_t n = from; n < from + block; ++n) {
+    const double s = std::sin(w * static_cast<double>(n)), c = std::cos(w * static_cast<double>(n));
+    ss += s * s, sc += s * c, cc += c * c, xs += x[n] * s, xc += x[n] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  return std::atan2((ss * xc - sc * xs) / det, (cc * xs - sc * xc) / det);
+}
+
+// The lasting phase offset of a tone at sample `at` (radians, wrapped to
+// [-pi, pi]): the lines fitted through its block phases on either side,
+// leaving out the block on each side of `at`, meet `at` that far apart. A
+// sample lost or repeated there gives 2*pi*f/rate whichever block it falls
+// in, and a frequency that changes there alone gives next to none, where
+// one block's phase step (what MeasureToneJumps sees) shows the half of a
+// loss inside a block and the change of frequency alike. NaN when x has not
+// `span` blocks on either side.
+inline double PhaseOffsetAt(const std::vector<float>& x, double frequency, double rate, size_t at,
+                            size_t block, size_t span = 6) {
+  const size_t reach = (span + 1) * block;
+  if (block == 0 || span < 2 || at < reach || at + reach > x.size()) return NAN;
+  const double w = 2 * M_PI * frequency / rate;
+  // Block phases unwrapped from the first, at their blocks' centres.
+  const size_t first = at - reach;
+  std::vector<double> phase(2 * (span + 1));
+  for (size_t k = 0; k < phase.size(); ++k) {
+    phase[k] = FittedTonePhase(x, w, first + k * block, block);
+    if (k > 0) phase[k] = phase[k - 1] + std::remainder(phase[k] - phase[k - 1], 2 * M_PI);
+  }
+  const auto lineAt = [&](size_t k0) {  // fit over blocks k0 .. k0 + span - 1, carried to `at`
+    double st = 0, sp = 0, stt = 0, stp = 0;
+    for (size_t k = k0; k < k0 + span; ++k) {
+      const double t = (static_cast<double>(first + k * block) + block / 2.0) - static_cast<double>(at);
+      st += t, sp += phase[k], stt += t * t, stp += t * phase[k];
+    }
+    const double n = static_cast<double>(span);
+    const double slope = (n * stp - st * sp) / (n * stt - st * st);
+    return (sp - slope * st) / n;
+  };
+  return std::remainder(lineAt(span + 2) - lineAt(0), 2 * M_PI);
+}
+
 inline ToneJumps MeasureToneJumps(const std::vector<float>& x, double frequency, double rate,
                                   double threshold, size_t settle, size_t length, size_t block,
                                   double jumpTolerance) {
@@ -115,14 +172,7 @@ inline ToneJumps MeasureToneJumps(const std::vector<float>& x, double frequency,
   m.found = true;
   m.levelDb = RmsDb(x.data() + start, length);
   const double w = 2 * M_PI * frequency / rate;
-  const auto phaseOf = [&](size_t from) {
-    double xc = 0, xs = 0;
-    for (size_t n = from; n < from + block; ++n) {
-      xc += x[n] * std::cos(w * static_cast<double>(n));
-      xs += x[n] * std::sin(w * static_cast<double>(n));
-    }
-    return std::atan2(xc, xs);
-  };
+  const auto phaseOf = [&](size_t from) { return TonePhase(x, w, from, block); };
   double previousPhase = phaseOf(start);
   double previousStep = 0;
   bool haveStep = false;

@@ -84,9 +84,14 @@ constexpr double kMostGrowthMs = 10.0;
 // sample turns the phase by 0.41 rad, and so does a lost fragment of any
 // size the servers deliver (64 samples: 0.79 rad), where at 997 Hz a lost
 // 64 would turn it by only 0.075. The steering bends the frequency by a few
-// hundred ppm (thousandths of a radian per block).
+// hundred ppm (thousandths of a radian per block). Where the server's
+// resampler takes a new rate, it moves the phase once by a fraction of a
+// sample (up to 0.12 rad seen, each within 11 ms of the feed's rate change):
+// a jump is a slip, a sample lost or repeated, when the tone's phase stays
+// moved by more than half a sample's turn across it.
 constexpr double kDriftToneHz = 1031.25;
 constexpr double kJumpTolerance = 0.1;
+constexpr double kSlipTolerance = M_PI * kDriftToneHz / kRecordRate;
 // A write of the fast microphone this late is told: the path's render
 // target is 16 ms, so a microphone that late starves it.
 constexpr double kLateWriteMs = 8.0;
@@ -276,6 +281,11 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
   // middle of the quiet after it: through the path, and as the fast
   // microphone itself delivered it (what the servers and the recorder did to
   // it alone).
+  struct ToneRun {
+    siltest::ToneJumps jumps;
+    size_t slips = 0;
+    double worstOffset = 0;  // the largest lasting phase offset at a jump, radians
+  };
   const auto toneJumps = [&](size_t stream, const TrainDelay& start, const TrainDelay& end) {
     const std::vector<float>& x = recorder.samples(stream);
     const auto indexOf = [&](size_t n, double delayMs) {
@@ -284,19 +294,29 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
     const size_t quiet = static_cast<size_t>(kQuietSeconds / 2 * kRecordRate);
     const size_t from = indexOf(signal.toneFrom, start.medianMs);
     const size_t to = indexOf(signal.toneTo, end.medianMs);
-    if (to <= from + kRecordRate * 10) return siltest::ToneJumps{};
+    ToneRun run;
+    if (to <= from + kRecordRate * 10) return run;
     const size_t begin = from - std::min(from, quiet);
     const std::vector<float> tone(x.begin() + static_cast<long>(begin),
                                   x.begin() + static_cast<long>(std::min(to + quiet, x.size())));
-    siltest::ToneJumps j =
-        siltest::MeasureToneJumps(tone, kDriftToneHz, kRecordRate, 0.05, kRecordRate / 2,
+    siltest::ToneJumps& j = run.jumps;
+    j = siltest::MeasureToneJumps(tone, kDriftToneHz, kRecordRate, 0.05, kRecordRate / 2,
                                   to - from - kRecordRate, kRecordRate / 100, kJumpTolerance);
+    for (size_t at : j.jumpsAt) {
+      const double offset =
+          std::fabs(siltest::PhaseOffsetAt(tone, kDriftToneHz, kRecordRate, at, kRecordRate / 100));
+      // Too near an end to tell is taken for a slip.
+      if (!(offset <= kSlipTolerance)) ++run.slips;
+      if (!(offset <= run.worstOffset)) run.worstOffset = offset;
+    }
     // Where each jump is, in seconds into the tone.
     for (size_t& at : j.jumpsAt) at = begin + at > from ? begin + at - from : 0;
-    return j;
+    return run;
   };
-  const siltest::ToneJumps jumps = toneJumps(0, atStart, atEnd);
-  const siltest::ToneJumps micJumps = toneJumps(1, micStart, micEnd);
+  const ToneRun toneRun = toneJumps(0, atStart, atEnd);
+  const ToneRun micRun = toneJumps(1, micStart, micEnd);
+  const siltest::ToneJumps& jumps = toneRun.jumps;
+  const siltest::ToneJumps& micJumps = micRun.jumps;
   const auto jumpTimes = [](const siltest::ToneJumps& j) {
     std::string at;
     for (size_t n : j.jumpsAt) {
@@ -317,8 +337,12 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
       siltest::ServerKindName(c.server), c.ppm, pacePpm, micGrowthMs,
       static_cast<double>(signal.samples.size()) / kFastRate, pathStartMs, pathEndMs, pathEndMs - pathStartMs,
       atStart.found, atEnd.found, jumps.blocks, jumps.jumps, jumps.worstJump, jumps.worstDriftPpm);
-  std::printf("[ figures ] tone jumps through the path at %s; at the fast microphone itself %zu (at %s)\n",
-              jumpTimes(jumps).c_str(), micJumps.jumps, jumpTimes(micJumps).c_str());
+  std::printf(
+      "[ figures ] tone jumps through the path at %s, %zu of them slips (the largest lasting offset %.3f "
+      "rad, "
+      "a slip beyond %.3f); at the fast microphone itself %zu (at %s), %zu slips\n",
+      jumpTimes(jumps).c_str(), toneRun.slips, toneRun.worstOffset, kSlipTolerance, micJumps.jumps,
+      jumpTimes(micJumps).c_str(), micRun.slips);
   {
     const std::vector<PacedPipeSource::LateWrite> late = mic.lateWrites(kLateWriteMs);
     // One entry per stretch of late writes in a row: where it began and
@@ -361,7 +385,7 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
   EXPECT_LE(std::fabs(micGrowthMs), kMostGrowthMs) << "the fast microphone does not deliver at its pace";
   EXPECT_LE(std::fabs(pathEndMs - pathStartMs), kMostGrowthMs);
   ASSERT_TRUE(jumps.found) << "no tone in the virtual microphone";
-  EXPECT_EQ(jumps.jumps, 0u);
+  EXPECT_EQ(toneRun.slips, 0u) << "samples lost or repeated in the tone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DriftLiveTest,
