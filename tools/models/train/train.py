@@ -120,8 +120,9 @@ CAP_DB = 30.0
 SNR_SHARE = 0.2
 
 
-def _capped_db(num, den):
-    return 10 * torch.log10(num / (den + num * 10 ** (-CAP_DB / 10)))
+def _capped_db(num, den, eps=1e-8):
+    # eps on both sides: an output of nothing scores 0 dB, not the cap.
+    return 10 * torch.log10((num + eps) / (den + num * 10 ** (-CAP_DB / 10) + eps))
 
 
 def objective(out, clean, lag):
@@ -131,8 +132,8 @@ def objective(out, clean, lag):
     y, s = out[:, lag:], clean[:, :clean.shape[1] - lag]
     energy = torch.sum(s * s, -1) + 1e-8
     target = (torch.sum(y * s, -1) / energy).unsqueeze(-1) * s
-    si_sdr = _capped_db(torch.sum(target * target, -1) + 1e-8, torch.sum((target - y) ** 2, -1))
-    snr = _capped_db(energy, torch.sum((s - y) ** 2, -1))
+    si_sdr = _capped_db(torch.sum(target * target, -1), torch.sum((target - y) ** 2, -1))
+    snr = _capped_db(torch.sum(s * s, -1), torch.sum((s - y) ** 2, -1))
     return -torch.mean((1 - SNR_SHARE) * si_sdr + SNR_SHARE * snr), torch.mean(si_sdr)
 
 
