@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace siltest {
@@ -53,6 +54,13 @@ void TimedRecorder::OnTiming(pa_stream* s, void* userdata) {
   const double at =
       static_cast<double>(info->timestamp.tv_sec) * 1e6 + static_cast<double>(info->timestamp.tv_usec);
   self->starts.push_back(at - static_cast<double>(position));
+  pa_usec_t latency = 0;
+  int negative = 0;
+  double us = std::nan("");
+  if (pa_stream_get_latency(s, &latency, &negative) == 0)
+    us = negative != 0 ? -static_cast<double>(latency) : static_cast<double>(latency);
+  self->reportedAt.push_back(at);
+  self->latencies.push_back(us);
 }
 
 bool TimedRecorder::start(const std::vector<std::string>& sources, int rate) {
@@ -155,6 +163,22 @@ double TimedRecorder::startUs(size_t stream) const {
   starts.erase(starts.begin(), starts.begin() + kSettlingReports);
   std::nth_element(starts.begin(), starts.begin() + starts.size() / 2, starts.end());
   return starts[starts.size() / 2];
+}
+
+TimedRecorder::Reports TimedRecorder::reportsBetween(size_t stream, double fromUs, double toUs) const {
+  const Stream& st = *streams_.at(stream);
+  std::vector<double> starts, latencies;
+  for (size_t k = 0; k < st.reportedAt.size(); ++k) {
+    if (st.reportedAt[k] < fromUs || st.reportedAt[k] >= toUs) continue;
+    starts.push_back(st.starts[k]);
+    if (!std::isnan(st.latencies[k])) latencies.push_back(st.latencies[k]);
+  }
+  const auto median = [](std::vector<double> v) {
+    if (v.empty()) return std::nan("");
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(starts), median(latencies)};
 }
 
 double TimedRecorder::arrivalUs(size_t stream, size_t i) const {

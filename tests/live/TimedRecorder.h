@@ -39,6 +39,15 @@ class TimedRecorder {
   // latency, which a new null sink's first block makes long); negative past
   // the end.
   double arrivalUs(size_t stream, size_t i) const;
+  // Medians of the timing reports that came between two moments (system
+  // clock, microseconds): the start they put the stream's first sample at,
+  // and the latency the server reported for the stream (what waits between
+  // its source and this recorder). NaN without reports there.
+  struct Reports {
+    double startUs;
+    double latencyUs;
+  };
+  Reports reportsBetween(size_t stream, double fromUs, double toUs) const;
   const std::string& why() const { return why_; }
 
  private:
@@ -46,7 +55,8 @@ class TimedRecorder {
     TimedRecorder* owner = nullptr;
     pa_stream* stream = nullptr;
     std::vector<float> samples;
-    std::vector<double> starts;  // one estimate per timing report
+    std::vector<double> starts;                 // one estimate per timing report
+    std::vector<double> reportedAt, latencies;  // each report's moment and the stream's latency, us
     // (samples held after a chunk, when it came) for each chunk
     std::vector<std::pair<size_t, double>> arrivals;
   };

@@ -379,6 +379,25 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
         "last\n",
         median(first), median(last));
   }
+  {
+    // What the recorders' own streams did over the run, neither of it the
+    // path's: a start that moves is a recording that gained or lost samples
+    // against the clock (the clicks are found by when they came, so their
+    // delay does not move with it); a latency that grows is a queue between
+    // the source and the recorder, which the clicks' delay does count.
+    const double firstUs = clocks.us(mic.timeOf(0)), lastUs = clocks.us(written);
+    std::string figures;
+    for (size_t stream : {0, 1}) {
+      const TimedRecorder::Reports a = recorder.reportsBetween(stream, firstUs, firstUs + 20e6),
+                                   b = recorder.reportsBetween(stream, lastUs - 20e6, lastUs);
+      char one[160];
+      std::snprintf(one, sizeof one, "%s%s: start %+.1f ms, latency %.1f -> %.1f ms",
+                    figures.empty() ? "" : "; ", stream == 0 ? "virtual microphone" : "fast microphone",
+                    (b.startUs - a.startUs) / 1000.0, a.latencyUs / 1000.0, b.latencyUs / 1000.0);
+      figures += one;
+    }
+    std::printf("[ figures ] the recorders' streams, first 20 s against last 20 s: %s\n", figures.c_str());
+  }
   EXPECT_NEAR(pacePpm, c.ppm, 50.0) << "the writer does not run at its pace";
   // A source that took the samples at its own nominal pace would hold the
   // excess in its pipe: the microphone would not run fast at all.
