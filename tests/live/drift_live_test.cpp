@@ -9,6 +9,14 @@
 // common case) must hold as well: there nothing drifts, and what the path
 // does to its delay and its tone is all its own.
 //
+// Known to fail on a busy machine: a path that waits for its echo
+// reference runs on the server's clock, and then the fast microphone's
+// excess gathers for about a minute before its capture's hold sees it
+// (11-19 ms in 12 runs of 18 with four other cores busy; the tone's phase
+// moves by the whole 200 ppm until then, and is held after). A path that
+// finds its reference waiting runs on the microphone's clock, and the feed
+// holds its queue (-4 to +4 ms).
+//
 // The microphone is a pipe source that the test writes on the monotonic
 // clock, 200 ppm ahead (PacedPipeSource.h; its pace is measured back). Click
 // trains at the start and at the end give the path's delay there: when the
