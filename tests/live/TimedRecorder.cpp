@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace siltest {
 namespace {
@@ -11,6 +12,13 @@ namespace {
 constexpr int kStartTimeoutMs = 5000;
 // The first reports are left out: the stream is still settling in.
 constexpr size_t kSettlingReports = 3;
+
+// NaN for none.
+double Median(std::vector<double> v) {
+  if (v.empty()) return std::nan("");
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
 
 }  // namespace
 
@@ -161,8 +169,7 @@ double TimedRecorder::startUs(size_t stream) const {
   std::vector<double> starts = streams_.at(stream)->starts;
   if (starts.size() <= kSettlingReports) return -1.0;
   starts.erase(starts.begin(), starts.begin() + kSettlingReports);
-  std::nth_element(starts.begin(), starts.begin() + starts.size() / 2, starts.end());
-  return starts[starts.size() / 2];
+  return Median(std::move(starts));
 }
 
 TimedRecorder::Reports TimedRecorder::reportsBetween(size_t stream, double fromUs, double toUs) const {
@@ -173,12 +180,7 @@ TimedRecorder::Reports TimedRecorder::reportsBetween(size_t stream, double fromU
     starts.push_back(st.starts[k]);
     if (!std::isnan(st.latencies[k])) latencies.push_back(st.latencies[k]);
   }
-  const auto median = [](std::vector<double> v) {
-    if (v.empty()) return std::nan("");
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
-  return {median(starts), median(latencies)};
+  return {Median(std::move(starts)), Median(std::move(latencies))};
 }
 
 double TimedRecorder::arrivalUs(size_t stream, size_t i) const {
