@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace siltest {
@@ -195,6 +197,43 @@ inline ToneJumps MeasureToneJumps(const std::vector<float>& x, double frequency,
     ++m.blocks;
   }
   return m;
+}
+
+// The jumps of MeasureToneJumps that stayed: a sample lost or repeated
+// there leaves the tone's phase turned by more than half a sample's turn
+// (pi f / rate) across the jump, where a resampler taking a new rate turns
+// it by a fraction of one. A jump too near an end to tell counts as a slip.
+constexpr double SlipTurn(double frequency, double rate) { return M_PI * frequency / rate; }
+
+struct ToneSlips {
+  size_t slips = 0;
+  double worstOffset = 0;  // the largest lasting phase offset at a jump, radians
+};
+
+inline ToneSlips CountSlips(const std::vector<float>& x, double frequency, double rate,
+                            const ToneJumps& jumps, size_t block) {
+  ToneSlips s;
+  const double slip = SlipTurn(frequency, rate);
+  for (size_t at : jumps.jumpsAt) {
+    const double offset = std::fabs(PhaseOffsetAt(x, frequency, rate, at, block));
+    if (!(offset <= slip)) ++s.slips;
+    if (!(offset <= s.worstOffset)) s.worstOffset = offset;
+  }
+  return s;
+}
+
+// Where the jumps are, in seconds ("0.12, 3.40 s", or "none"), the first
+// `shown` of them.
+inline std::string JumpTimes(const ToneJumps& jumps, double rate, size_t shown = static_cast<size_t>(-1)) {
+  std::string at;
+  for (size_t k = 0; k < jumps.jumpsAt.size() && k < shown; ++k) {
+    char one[24];
+    std::snprintf(one, sizeof one, "%s%.2f", at.empty() ? "" : ", ",
+                  static_cast<double>(jumps.jumpsAt[k]) / rate);
+    at += one;
+  }
+  if (jumps.jumpsAt.size() > shown) at += ", ...";
+  return at.empty() ? std::string("none") : at + " s";
 }
 
 }  // namespace siltest

@@ -21,14 +21,12 @@ std::vector<float> BentTone(size_t frames, Bend bend) {
   return x;
 }
 
-// The worst lasting offset at the jumps MeasureToneJumps reports.
-double WorstOffset(const std::vector<float>& x, size_t* jumps) {
+// The jumps MeasureToneJumps reports, and those of them CountSlips takes
+// for lost or repeated samples.
+siltest::ToneSlips Slips(const std::vector<float>& x, size_t* jumps) {
   const siltest::ToneJumps j = siltest::MeasureToneJumps(x, kHz, kRate, 0.05, 0, x.size() - 1, kBlock, 0.1);
-  double worst = 0;
-  for (size_t at : j.jumpsAt)
-    worst = std::max(worst, std::fabs(siltest::PhaseOffsetAt(x, kHz, kRate, at, kBlock)));
   *jumps = j.jumps;
-  return worst;
+  return siltest::CountSlips(x, kHz, kRate, j, kBlock);
 }
 
 TEST(PhaseOffset, ALostOrRepeatedSampleShowsAsOneSamplesTurnWhereverInTheBlockItFalls) {
@@ -39,8 +37,10 @@ TEST(PhaseOffset, ALostOrRepeatedSampleShowsAsOneSamplesTurnWhereverInTheBlockIt
       const std::vector<float> x =
           BentTone(120 * kBlock, [&](size_t n) { return n >= at ? sign * kW : 0.0; });
       size_t jumps = 0;
-      EXPECT_NEAR(WorstOffset(x, &jumps), kW, 0.03) << "sign " << sign << ", " << within << " into the block";
+      const siltest::ToneSlips slips = Slips(x, &jumps);
+      EXPECT_NEAR(slips.worstOffset, kW, 0.03) << "sign " << sign << ", " << within << " into the block";
       EXPECT_GE(jumps, 1u);
+      EXPECT_GE(slips.slips, 1u) << "sign " << sign << ", " << within << " into the block";
     }
   }
 }
@@ -60,7 +60,9 @@ TEST(PhaseOffset, ARateChangeOrAFractionOfASampleIsNoLoss) {
     });
     EXPECT_NEAR(siltest::PhaseOffsetAt(x, kHz, kRate, at, kBlock), c.shift, 0.005) << c.what;
     size_t jumps = 0;
-    EXPECT_LT(WorstOffset(x, &jumps), kW / 2) << c.what;
+    const siltest::ToneSlips slips = Slips(x, &jumps);
+    EXPECT_LT(slips.worstOffset, kW / 2) << c.what;
+    EXPECT_EQ(slips.slips, 0u) << c.what;
   }
 }
 

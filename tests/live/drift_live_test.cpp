@@ -99,7 +99,7 @@ constexpr double kMostGrowthMs = 10.0;
 // moved by more than half a sample's turn across it.
 constexpr double kDriftToneHz = 1031.25;
 constexpr double kJumpTolerance = 0.1;
-constexpr double kSlipTolerance = M_PI * kDriftToneHz / kRecordRate;
+constexpr double kSlipTolerance = siltest::SlipTurn(kDriftToneHz, kRecordRate);
 // A write of the fast microphone this late is told: the path's render
 // target is 16 ms, so a microphone that late starves it.
 constexpr double kLateWriteMs = 8.0;
@@ -310,13 +310,10 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
     siltest::ToneJumps& j = run.jumps;
     j = siltest::MeasureToneJumps(tone, kDriftToneHz, kRecordRate, 0.05, kRecordRate / 2,
                                   to - from - kRecordRate, kRecordRate / 100, kJumpTolerance);
-    for (size_t at : j.jumpsAt) {
-      const double offset =
-          std::fabs(siltest::PhaseOffsetAt(tone, kDriftToneHz, kRecordRate, at, kRecordRate / 100));
-      // Too near an end to tell is taken for a slip.
-      if (!(offset <= kSlipTolerance)) ++run.slips;
-      if (!(offset <= run.worstOffset)) run.worstOffset = offset;
-    }
+    const siltest::ToneSlips slips =
+        siltest::CountSlips(tone, kDriftToneHz, kRecordRate, j, kRecordRate / 100);
+    run.slips = slips.slips;
+    run.worstOffset = slips.worstOffset;
     // Where each jump is, in seconds into the tone.
     for (size_t& at : j.jumpsAt) at = begin + at > from ? begin + at - from : 0;
     return run;
@@ -325,15 +322,6 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
   const ToneRun micRun = toneJumps(1, micStart, micEnd);
   const siltest::ToneJumps& jumps = toneRun.jumps;
   const siltest::ToneJumps& micJumps = micRun.jumps;
-  const auto jumpTimes = [](const siltest::ToneJumps& j) {
-    std::string at;
-    for (size_t n : j.jumpsAt) {
-      char one[24];
-      std::snprintf(one, sizeof one, "%s%.2f", at.empty() ? "" : ", ", static_cast<double>(n) / kRecordRate);
-      at += one;
-    }
-    return at.empty() ? std::string("none") : at + " s";
-  };
 
   std::printf(
       "[ figures ] %s: a microphone %.0f ppm fast (its writer measured %.1f ppm; what it delivered came "
@@ -349,8 +337,8 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
       "[ figures ] tone jumps through the path at %s, %zu of them slips (the largest lasting offset %.3f "
       "rad, "
       "a slip beyond %.3f); at the fast microphone itself %zu (at %s), %zu slips\n",
-      jumpTimes(jumps).c_str(), toneRun.slips, toneRun.worstOffset, kSlipTolerance, micJumps.jumps,
-      jumpTimes(micJumps).c_str(), micRun.slips);
+      siltest::JumpTimes(jumps, kRecordRate).c_str(), toneRun.slips, toneRun.worstOffset, kSlipTolerance,
+      micJumps.jumps, siltest::JumpTimes(micJumps, kRecordRate).c_str(), micRun.slips);
   {
     const std::vector<PacedPipeSource::LateWrite> late = mic.lateWrites(kLateWriteMs);
     // One entry per stretch of late writes in a row: where it began and

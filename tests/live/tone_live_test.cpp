@@ -80,25 +80,10 @@ ToneRun Measure(const std::vector<float>& x, int rate) {
   if (x.size() < onset + settle + 4 * block) return run;
   run.jumps = siltest::MeasureToneJumps(x, hz, rate, kOnset, settle, x.size() - onset - settle - block, block,
                                         kJumpTolerance);
-  const double slip = M_PI * hz / rate;
-  for (size_t at : run.jumps.jumpsAt) {
-    const double offset = std::fabs(siltest::PhaseOffsetAt(x, hz, rate, at, block));
-    if (!(offset <= slip)) ++run.slips;  // too near an end to tell counts as one
-    if (!(offset <= run.worstOffset)) run.worstOffset = offset;
-  }
+  const siltest::ToneSlips slips = siltest::CountSlips(x, hz, rate, run.jumps, block);
+  run.slips = slips.slips;
+  run.worstOffset = slips.worstOffset;
   return run;
-}
-
-std::string Times(const siltest::ToneJumps& j, int rate) {
-  std::string at;
-  for (size_t k = 0; k < std::min(j.jumpsAt.size(), kTimesShown); ++k) {
-    const size_t n = j.jumpsAt[k];
-    char one[24];
-    std::snprintf(one, sizeof one, "%s%.2f", at.empty() ? "" : ", ", static_cast<double>(n) / rate);
-    at += one;
-  }
-  if (j.jumpsAt.size() > kTimesShown) at += ", ...";
-  return at.empty() ? std::string("none") : at + " s";
 }
 
 class ToneLiveTest : public testing::TestWithParam<ToneCase> {
@@ -169,8 +154,8 @@ TEST_P(ToneLiveTest, APathCarriesAToneWhole) {
       "%zu "
       "jumps (at %s), %zu of them slips (the largest lasting offset %.3f rad)\n",
       siltest::ServerKindName(c.server), c.rate, c.microphone ? "microphone" : "speaker", kHoldSeconds,
-      r.jumps.blocks, r.jumps.levelDb, input.jumps.levelDb, r.jumps.jumps, Times(r.jumps, c.rate).c_str(),
-      r.slips, r.worstOffset);
+      r.jumps.blocks, r.jumps.levelDb, input.jumps.levelDb, r.jumps.jumps,
+      siltest::JumpTimes(r.jumps, c.rate, kTimesShown).c_str(), r.slips, r.worstOffset);
   ASSERT_TRUE(r.jumps.found) << "no tone came through (" << recorder.samples(0).size()
                              << " samples recorded)";
   ASSERT_TRUE(input.jumps.found) << "no tone at the path's input";
