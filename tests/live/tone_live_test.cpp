@@ -8,6 +8,12 @@
 // here, so the rate steering has nothing to answer. The model passes its
 // input (strength 0), and one path runs at a time (a tone at the speakers
 // is what the microphone path's echo canceller is there to take out).
+//
+// Known to fail now and then on PipeWire, so it is labelled long and left out
+// of the test script: in one run of the whole live suite the microphone path
+// at 16 kHz lost or repeated samples 27 and 112 times in 20 s, twice in a
+// row, where it came out whole in each of 5 other runs (alone, and beside
+// other live tests).
 #include <gtest/gtest.h>
 
 #include <algorithm>
