@@ -291,8 +291,7 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
   // it alone).
   struct ToneRun {
     siltest::ToneJumps jumps;
-    size_t slips = 0;
-    double worstOffset = 0;  // the largest lasting phase offset at a jump, radians
+    siltest::ToneSlips slips;
   };
   const auto toneJumps = [&](size_t stream, const TrainDelay& start, const TrainDelay& end) {
     const std::vector<float>& x = recorder.samples(stream);
@@ -310,10 +309,7 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
     siltest::ToneJumps& j = run.jumps;
     j = siltest::MeasureToneJumps(tone, kDriftToneHz, kRecordRate, 0.05, kRecordRate / 2,
                                   to - from - kRecordRate, kRecordRate / 100, kJumpTolerance);
-    const siltest::ToneSlips slips =
-        siltest::CountSlips(tone, kDriftToneHz, kRecordRate, j, kRecordRate / 100);
-    run.slips = slips.slips;
-    run.worstOffset = slips.worstOffset;
+    run.slips = siltest::CountSlips(tone, kDriftToneHz, kRecordRate, j, kRecordRate / 100);
     // Where each jump is, in seconds into the tone.
     for (size_t& at : j.jumpsAt) at = begin + at > from ? begin + at - from : 0;
     return run;
@@ -337,8 +333,8 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
       "[ figures ] tone jumps through the path at %s, %zu of them slips (the largest lasting offset %.3f "
       "rad, "
       "a slip beyond %.3f); at the fast microphone itself %zu (at %s), %zu slips\n",
-      siltest::JumpTimes(jumps, kRecordRate).c_str(), toneRun.slips, toneRun.worstOffset, kSlipTolerance,
-      micJumps.jumps, siltest::JumpTimes(micJumps, kRecordRate).c_str(), micRun.slips);
+      siltest::JumpTimes(jumps, kRecordRate).c_str(), toneRun.slips.slips, toneRun.slips.worstOffset,
+      kSlipTolerance, micJumps.jumps, siltest::JumpTimes(micJumps, kRecordRate).c_str(), micRun.slips.slips);
   {
     const std::vector<PacedPipeSource::LateWrite> late = mic.lateWrites(kLateWriteMs);
     // One entry per stretch of late writes in a row: where it began and
@@ -400,7 +396,7 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
   EXPECT_LE(std::fabs(micGrowthMs), kMostGrowthMs) << "the fast microphone does not deliver at its pace";
   EXPECT_LE(std::fabs(pathEndMs - pathStartMs), kMostGrowthMs);
   ASSERT_TRUE(jumps.found) << "no tone in the virtual microphone";
-  EXPECT_EQ(toneRun.slips, 0u) << "samples lost or repeated in the tone";
+  EXPECT_EQ(toneRun.slips.slips, 0u) << "samples lost or repeated in the tone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DriftLiveTest,

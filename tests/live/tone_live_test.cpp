@@ -9,11 +9,15 @@
 // input (strength 0), and one path runs at a time (a tone at the speakers
 // is what the microphone path's echo canceller is there to take out).
 //
-// Known to fail now and then on PipeWire, so it is labelled long and left out
-// of the test script: in one run of the whole live suite the microphone path
-// at 16 kHz lost or repeated samples 27 and 112 times in 20 s, twice in a
-// row, where it came out whole in each of 5 other runs (alone, and beside
-// other live tests).
+// The path's input is recorded beside its output and measured the same way:
+// samples the server and the player lost before the path took them are
+// theirs, and a run where they did judges the path on damaged input.
+//
+// Labelled long and left out of the test script: on a busy machine PipeWire
+// itself loses samples now and then (at the path's input as well as at its
+// output), and a lost stretch or two in 20 s still showed at a path's output
+// alone in 2 runs of 14 with every core busy and in 1 of about 20 with half
+// of them busy, with none of the path's own rings or queues losing anything.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,8 +72,7 @@ constexpr size_t kTimesShown = 10;
 
 struct ToneRun {
   siltest::ToneJumps jumps;
-  size_t slips = 0;
-  double worstOffset = 0;
+  siltest::ToneSlips slips;
 };
 
 // The tone's jumps in a recording at rate, and those of them that stayed (a
@@ -86,9 +89,7 @@ ToneRun Measure(const std::vector<float>& x, int rate) {
   if (x.size() < onset + settle + 4 * block) return run;
   run.jumps = siltest::MeasureToneJumps(x, hz, rate, kOnset, settle, x.size() - onset - settle - block, block,
                                         kJumpTolerance);
-  const siltest::ToneSlips slips = siltest::CountSlips(x, hz, rate, run.jumps, block);
-  run.slips = slips.slips;
-  run.worstOffset = slips.worstOffset;
+  run.slips = siltest::CountSlips(x, hz, rate, run.jumps, block);
   return run;
 }
 
@@ -157,16 +158,20 @@ TEST_P(ToneLiveTest, APathCarriesAToneWhole) {
   const ToneRun input = Measure(recorder.samples(1), c.rate);
   std::printf(
       "[ figures ] %s, %d Hz, the %s path: a tone for %.0f s, %zu blocks at %.1f dB (%.1f dB at its input), "
-      "%zu "
-      "jumps (at %s), %zu of them slips (the largest lasting offset %.3f rad)\n",
+      "%zu jumps (at %s), %zu of them slips (the largest lasting offset %.3f rad); at its input %zu jumps "
+      "(at %s), %zu slips\n",
       siltest::ServerKindName(c.server), c.rate, c.microphone ? "microphone" : "speaker", kHoldSeconds,
       r.jumps.blocks, r.jumps.levelDb, input.jumps.levelDb, r.jumps.jumps,
-      siltest::JumpTimes(r.jumps, c.rate, kTimesShown).c_str(), r.slips, r.worstOffset);
+      siltest::JumpTimes(r.jumps, c.rate, kTimesShown).c_str(), r.slips.slips, r.slips.worstOffset,
+      input.jumps.jumps, siltest::JumpTimes(input.jumps, c.rate, kTimesShown).c_str(), input.slips.slips);
   ASSERT_TRUE(r.jumps.found) << "no tone came through (" << recorder.samples(0).size()
                              << " samples recorded)";
   ASSERT_TRUE(input.jumps.found) << "no tone at the path's input";
   EXPECT_GE(r.jumps.blocks, static_cast<size_t>(kHoldSeconds * 100 * 0.9)) << "the tone came through short";
-  EXPECT_EQ(r.slips, 0u) << "samples lost or repeated";
+  // What the server and the player did to the tone before the path took it
+  // is no fault of the path, but the path cannot be judged on it either.
+  EXPECT_EQ(input.slips.slips, 0u) << "samples lost or repeated before the path";
+  EXPECT_EQ(r.slips.slips, 0u) << "samples lost or repeated";
   // Passed at strength 0, the tone keeps its level.
   EXPECT_NEAR(r.jumps.levelDb, input.jumps.levelDb, 1.0);
 }
