@@ -130,12 +130,13 @@ class PulseLink {
 
   // Raises the loop thread as the processing threads are raised (real time,
   // else a nice level, directly or through RealtimeKit), or puts it back;
-  // called with the lock held. A low-latency playback on PulseAudio is fed
-  // from this thread, and its target of a few milliseconds ran dry when
-  // ordinary threads kept the thread waiting: the delay grew with each time.
-  // On PipeWire's pulse server, whose own quantum sets the pace, a quicker
-  // feed dropped blocks instead (see PulseStream's wake-up), so it stays
-  // ordinary there. The loop thread itself never changes it.
+  // called with the lock held. The low-latency streams are fed and emptied
+  // from this thread. Kept waiting by ordinary threads, it let the virtual
+  // microphone's target of a few milliseconds run dry on PulseAudio (the
+  // delay grew each time), and on PipeWire's pulse server it handed the
+  // capture over in bursts that filled its ring: lost samples, then the
+  // excess of the render queue let go, then a render that ran dry, over and
+  // over for seconds. The loop thread itself never changes it.
   void keepLoopRealtime(bool on);
 
   // Runs job on the link's worker thread, in order, with no lock held (jobs

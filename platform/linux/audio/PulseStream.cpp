@@ -92,7 +92,7 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
   if (AudioFailed(link_.awaitUp(kPulseTimeoutMs))) return kAudioServiceNotRunning;
   // The server's name comes with its first answer.
   const uint32_t targetPeriods = link_.table().pipeWire() ? kPipeWireLowLatencyPeriods : kLowLatencyPeriods;
-  if (setup.periodFrames != 0) link_.keepLoopRealtime(!link_.table().pipeWire());
+  if (setup.periodFrames != 0) link_.keepLoopRealtime(true);
   try {
     if (setup.record) {
       uint32_t packets = (setup.bufferFrames + packetFrames_ - 1) / packetFrames_;
