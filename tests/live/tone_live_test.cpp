@@ -13,11 +13,14 @@
 // samples the server and the player lost before the path took them are
 // theirs, and a run where they did judges the path on damaged input.
 //
-// Labelled long and left out of the test script: on a busy machine PipeWire
-// itself loses samples now and then (at the path's input as well as at its
-// output), and a lost stretch or two in 20 s still showed at a path's output
-// alone in 2 runs of 14 with every core busy and in 1 of about 20 with half
-// of them busy, with none of the path's own rings or queues losing anything.
+// On a busy machine PipeWire itself loses samples now and then (at the
+// path's input as well as at its output), and a lost stretch or two in 20 s
+// still showed at a path's output alone in 2 runs of 14 with every core busy
+// and in 1 of about 20 with half of them busy, with none of the path's own
+// rings or queues losing anything; on a quiet machine every run came out
+// whole. Before the connection's loop ran real-time on PipeWire, a busy
+// machine made the path itself lose samples for seconds (its capture ring
+// overflowing, its render queue let go and then running dry, in turn).
 #include <gtest/gtest.h>
 
 #include <algorithm>
