@@ -222,6 +222,12 @@ inline ToneSlips CountSlips(const std::vector<float>& x, double frequency, doubl
   return s;
 }
 
+// A recording's tone measures: its jumps and the slips among them.
+struct ToneRun {
+  ToneJumps jumps;
+  ToneSlips slips;
+};
+
 // Where the jumps are, in seconds ("0.12, 3.40 s", or "none"), the first
 // `shown` of them.
 inline std::string JumpTimes(const ToneJumps& jumps, double rate, size_t shown = static_cast<size_t>(-1)) {

@@ -289,10 +289,6 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
   // middle of the quiet after it: through the path, and as the fast
   // microphone itself delivered it (what the servers and the recorder did to
   // it alone).
-  struct ToneRun {
-    siltest::ToneJumps jumps;
-    siltest::ToneSlips slips;
-  };
   const auto toneJumps = [&](size_t stream, const TrainDelay& start, const TrainDelay& end) {
     const std::vector<float>& x = recorder.samples(stream);
     const auto indexOf = [&](size_t n, double delayMs) {
@@ -301,7 +297,7 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
     const size_t quiet = static_cast<size_t>(kQuietSeconds / 2 * kRecordRate);
     const size_t from = indexOf(signal.toneFrom, start.medianMs);
     const size_t to = indexOf(signal.toneTo, end.medianMs);
-    ToneRun run;
+    siltest::ToneRun run;
     if (to <= from + kRecordRate * 10) return run;
     const size_t begin = from - std::min(from, quiet);
     const std::vector<float> tone(x.begin() + static_cast<long>(begin),
@@ -314,8 +310,8 @@ TEST_P(DriftLiveTest, AMicrophoneKeepsItsDelayAndItsToneWholeForFiveMinutes) {
     for (size_t& at : j.jumpsAt) at = begin + at > from ? begin + at - from : 0;
     return run;
   };
-  const ToneRun toneRun = toneJumps(0, atStart, atEnd);
-  const ToneRun micRun = toneJumps(1, micStart, micEnd);
+  const siltest::ToneRun toneRun = toneJumps(0, atStart, atEnd);
+  const siltest::ToneRun micRun = toneJumps(1, micStart, micEnd);
   const siltest::ToneJumps& jumps = toneRun.jumps;
   const siltest::ToneJumps& micJumps = micRun.jumps;
 

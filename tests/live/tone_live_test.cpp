@@ -73,20 +73,15 @@ constexpr size_t kCycleBlock = 512;
 constexpr double kJumpTolerance = 0.1;
 constexpr size_t kTimesShown = 10;
 
-struct ToneRun {
-  siltest::ToneJumps jumps;
-  siltest::ToneSlips slips;
-};
-
 // The tone's jumps in a recording at rate, and those of them that stayed (a
 // sample lost or repeated: more than half a sample's turn across the jump;
 // a resampler taking a new rate moves it by a fraction of one).
-ToneRun Measure(const std::vector<float>& x, int rate) {
+siltest::ToneRun Measure(const std::vector<float>& x, int rate) {
   const double hz = kCycles * rate / kCycleBlock;
   const size_t settle = static_cast<size_t>(kSettleSeconds * rate);
   const size_t block = static_cast<size_t>(rate) / 100;
   constexpr float kOnset = 0.05f;
-  ToneRun run;
+  siltest::ToneRun run;
   size_t onset = 0;
   while (onset < x.size() && std::fabs(x[onset]) <= kOnset) ++onset;
   if (x.size() < onset + settle + 4 * block) return run;
@@ -157,8 +152,8 @@ TEST_P(ToneLiveTest, APathCarriesAToneWhole) {
       std::chrono::duration<double>(kSettleSeconds + kHoldSeconds + kLateStartSeconds));
   recorder.stop();
 
-  const ToneRun r = Measure(recorder.samples(0), c.rate);
-  const ToneRun input = Measure(recorder.samples(1), c.rate);
+  const siltest::ToneRun r = Measure(recorder.samples(0), c.rate);
+  const siltest::ToneRun input = Measure(recorder.samples(1), c.rate);
   std::printf(
       "[ figures ] %s, %d Hz, the %s path: a tone for %.0f s, %zu blocks at %.1f dB (%.1f dB at its input), "
       "%zu jumps (at %s), %zu of them slips (the largest lasting offset %.3f rad); at its input %zu jumps "
