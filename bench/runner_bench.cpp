@@ -7,6 +7,11 @@
 // the 16 kHz one mixed with the input at 50 % strength, and the classical
 // PMLN suppressor at 16 and 32 kHz.
 //
+// BM_AgainstDtln runs a case and DTLN in turns, kAgainstHops hops of each
+// per round, and gives the ratio of their median hop times (against_dtln):
+// on a shared machine a load that comes and goes meets both alike, where
+// two benchmarks one after the other can meet it in one only.
+//
 // Counters: bare_us (the Run calls alone), overhead_pct (the rest of the hop
 // against them), fft_pct (the hop's forward and inverse transform run once
 // more right after it, warm, against the Run calls: the floor under
@@ -20,6 +25,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +136,59 @@ void BM_RunnerHop(benchmark::State& state) {
       (c.strength < 1.0f ? " strength " + std::to_string(static_cast<int>(c.strength * 100)) + "%" : ""));
 }
 BENCHMARK(BM_RunnerHop)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+constexpr int kAgainstHops = 200;
+constexpr int kAgainstRounds = 60;
+
+// Mean time per hop of kAgainstHops hops of runner over input, from at.
+double TimedHops(DTLNRunner& runner, const BenchCase& c, const std::vector<float>& input,
+                 std::vector<float>& output, size_t& at) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int h = 0; h < kAgainstHops; ++h) {
+    runner.ProcessForModelType(&input[at], output.data(), c.strength);
+    at = (at + c.blockShift) % input.size();
+  }
+  benchmark::DoNotOptimize(output.data());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kAgainstHops;
+}
+
+double Median(std::vector<double> x) {
+  std::sort(x.begin(), x.end());
+  return x[x.size() / 2];
+}
+
+void BM_AgainstDtln(benchmark::State& state) {
+  const BenchCase c = Case(static_cast<int>(state.range(0))), d = Case(0);
+  std::string error;
+  auto runner = MakeRunner(c, &error);
+  auto dtln = runner ? MakeRunner(d, &error) : nullptr;
+  if (!runner || !dtln) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::mt19937 generator(1);
+  std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
+  // Both runners take hops of their own length from one signal.
+  std::vector<float> input(static_cast<size_t>(c.blockShift) * d.blockShift * 4), output(c.blockShift),
+      dtlnOutput(d.blockShift);
+  for (float& x : input) x = uniform(generator);
+  std::vector<double> ours, theirs;
+  size_t at = 0, dtlnAt = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < kAgainstRounds; ++round) {
+      theirs.push_back(TimedHops(*dtln, d, input, dtlnOutput, dtlnAt));
+      ours.push_back(TimedHops(*runner, c, input, output, at));
+    }
+  }
+  const double oursUs = Median(ours) * 1e6, theirsUs = Median(theirs) * 1e6;
+  state.counters["hop_us"] = oursUs;
+  state.counters["dtln_hop_us"] = theirsUs;
+  state.counters["against_dtln"] = oursUs / theirsUs;
+  state.SetLabel(
+      std::string(c.name) + " " + std::to_string(c.rate) + " Hz" +
+      (c.strength < 1.0f ? " strength " + std::to_string(static_cast<int>(c.strength * 100)) + "%" : ""));
+}
+BENCHMARK(BM_AgainstDtln)->DenseRange(1, 5)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 long RssKib() {
   long pages = 0, resident = 0;
