@@ -146,7 +146,7 @@ def main(argv):
     utts, _ = train.load_eval_speech(a.work)
     for rate, r in rec["results"].items():
         stem, block_len, block_shift, bins = train.PROFILES[int(rate)]
-        model = Suppressor(bins, rec["args"]["hidden"], rec["args"]["layers"])
+        model = Suppressor(bins, rec["args"]["hidden"], rec["args"]["layers"], rec["args"].get("refine", 0))
         model.load_state_dict(torch.load(os.path.join(a.work, stem + ".pt")))
         classical = os.path.join(a.work, f"classical_{rate}.onnx")
         r["table"] = evaluate(model, classical, block_len, block_shift, int(rate), *train.split_eval(utts),

@@ -28,6 +28,56 @@ def export_onnx(model, block_len, block_shift, path, doc):
     os.replace(tmp, path)
 
 
+def import_onnx(model, path):
+    """Loads the weights of a model file that export_onnx wrote from a
+    Suppressor of the same shape into `model` (the masking stage and its
+    normalisation; a second stage stays as it is): the starting point of a
+    training that goes on from shipped files. Linear layers are MatMul
+    weights, transposed; each GRU layer is one GRU node with its gates in
+    ONNX's order (z, r, h against torch's r, z, n) and both biases in one."""
+    m = onnx.load(path)
+    init = {i.name: torch.from_numpy(onnx.numpy_helper.to_array(i).copy()) for i in m.graph.initializer}
+    state = model.state_dict()
+    loaded = {}
+
+    def put(name, value):
+        if state[name].shape != value.shape:
+            raise ValueError(f"{path}: {name} is {list(value.shape)}, the model's {list(state[name].shape)}")
+        loaded[name] = value
+
+    for name in ("mean", "std", "band_mean", "band_std", "inp.bias", "out.bias", "high.bias"):
+        if name in state and "model." + name in init:
+            put(name, init["model." + name])
+    for layer in ("inp", "out", "high"):
+        if layer + ".weight" not in state:
+            continue
+        shape = tuple(state[layer + ".weight"].shape[::-1])
+        found = [v for k, v in init.items() if k.startswith("onnx::MatMul") and tuple(v.shape) == shape]
+        if len(found) != 1:
+            raise ValueError(f"{path}: {len(found)} weights of shape {list(shape)} for {layer}")
+        put(layer + ".weight", found[0].t().contiguous())
+    grus = [n for n in m.graph.node if n.op_type == "GRU"]
+    if len(grus) != model.layers:
+        raise ValueError(f"{path}: {len(grus)} GRU layers, the model has {model.layers}")
+    h = model.hidden
+
+    def torch_gates(w):
+        return torch.cat([w[h:2 * h], w[:h], w[2 * h:]])
+
+    for layer, node in enumerate(grus):
+        w, r, b = (init[node.input[i]][0] for i in (1, 2, 3))  # X, W, R, B
+        put(f"gru.weight_ih_l{layer}", torch_gates(w))
+        put(f"gru.weight_hh_l{layer}", torch_gates(r))
+        put(f"gru.bias_ih_l{layer}", torch_gates(b[:3 * h]))
+        put(f"gru.bias_hh_l{layer}", torch_gates(b[3 * h:]))
+    # Without bands above 8 kHz their normalisation is in no graph.
+    unused = () if model.high_bands else ("band_mean", "band_std")
+    missing = [k for k in state if not model.is_refine_parameter(k) and k not in loaded and k not in unused]
+    if missing:
+        raise ValueError(f"{path}: no weights for {missing}")
+    model.load_state_dict(loaded, strict=False)
+
+
 def reference_signal(rate, seconds=0.75, seed=5):
     """Seeded noise with a gliding tone and a pause: enough for the mask to
     change from hop to hop."""
@@ -91,9 +141,10 @@ def main(argv):
     p.add_argument("--out", required=True)
     p.add_argument("--hidden", type=int, default=192)
     p.add_argument("--layers", type=int, default=2)
+    p.add_argument("--refine", type=int, default=0)
     a = p.parse_args(argv)
     for rate, (stem, block_len, block_shift, bins) in PROFILES.items():
-        model = Suppressor(bins, a.hidden, a.layers)
+        model = Suppressor(bins, a.hidden, a.layers, a.refine)
         model.load_state_dict(torch.load(os.path.join(a.work, stem + ".pt")))
         model.eval()
         path = os.path.join(a.out, stem + ".onnx")

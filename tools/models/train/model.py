@@ -15,9 +15,22 @@ Per hop, with no look-ahead beyond the block:
   GRU output and the bands' log power gives one mask value per band.
 The classical part reaches back 1.5 s whatever the GRU learnt to keep, and
 gives the network the classical suppressor's view of stationary noise.
+
 The 1024-point transform at 32 kHz gives twice the magnitudes of the
 512-point one at 16 kHz for the same sound below 8 kHz, so the 32 kHz model
 halves them before everything else, and the two models share one design.
+
+With `refine` > 0 a second stage follows, as a correction of the masked
+spectrum: the masked block's real and imaginary parts -> a learned basis of
+`refine` vectors (linear, no bias: on the block's time signal this is a
+learned analysis basis, the transform folded in) -> each coefficient scaled
+by a sigmoid of the top GRU output and the coefficients' layer norm -> back
+through a second learned basis, added to the masked spectrum. The way back
+starts at zero, so a refined model starts as the masked one. A per-bin mask
+cannot take away the part of a harmonic that leaks into the bins speech
+holds (the analysis block has no window); a basis over the whole block can.
+The model then emits any spectrum, which the PMLN contract carries as
+magnitude and phase factors (see Step).
 
 State (one float vector, [1, 1, 1, length] for the runner): the GRU state
 (layers x hidden), then the classical part: last clean power estimate,
@@ -47,48 +60,60 @@ SNR_SCALE = 5.0                  # log power over noise, roughly to [-1, 3]
 FEATURE_BOUND = 5.0              # normalised log power, in spreads
 
 
-def track_noise(power, tracker):
-    """The classical suppressor over a sequence of hops: its
-    minimum-statistics noise estimate and its decision-directed Wiener gain.
-    power [B, frames, LOW_BINS]; tracker (a, s, cur, stored [B, SUB_WINDOWS,
-    LOW_BINS], count [B, 1]) -> noise and gain [B, frames, LOW_BINS], new
-    tracker."""
+def track_step(p, tracker):
+    """One hop of the classical suppressor: its minimum-statistics noise
+    estimate and its decision-directed Wiener gain. p [B, LOW_BINS] the
+    hop's power; tracker (a, s, cur, stored [B, SUB_WINDOWS, LOW_BINS],
+    count [B, 1]) -> noise, gain [B, LOW_BINS] and the new tracker."""
     a0, s0, cur0, stored0, count = tracker
+    fresh = count < EMPTY_HOPS + 0.5
+    s = torch.where(fresh, p, s0 * POWER_SMOOTHING + p * (1.0 - POWER_SMOOTHING))
+    cur = torch.minimum(cur0, s)
+    win_min = torch.minimum(torch.min(stored0, 1)[0], cur)
+    # The count is a whole number of at most COUNT_WRAP + SUB_WINDOW_HOPS: the
+    # remainder is exact.
+    phase = torch.fmod(count, SUB_WINDOW_HOPS)
+    boundary = phase > SUB_WINDOW_HOPS - 1.5
+    stored = torch.where(boundary.unsqueeze(-1), torch.cat([stored0[:, 1:], cur.unsqueeze(1)], 1), stored0)
+    cur_next = torch.where(boundary, s, cur)
+    stored = torch.where(fresh.unsqueeze(-1), s.unsqueeze(1), stored)
+    cur_next = torch.where(fresh, s, cur_next)
+    frames = torch.clamp(count - (EMPTY_HOPS - 1.0), min=1.0)
+    bias = torch.clamp(torch.pow(frames, MIN_BIAS_EXPONENT), max=MIN_BIAS)
+    noise = torch.clamp(win_min * bias, min=POWER_FLOOR)
+    ml_snr = torch.clamp(p / noise - 1.0, min=0.0)
+    xi = torch.clamp(a0 / noise * DD_ALPHA + ml_snr * (1.0 - DD_ALPHA), min=XI_MIN)
+    gain = torch.clamp(xi / (xi + 1.0), min=GAIN_FLOOR)
+    count = count + 1.0
+    count = torch.where(count < COUNT_WRAP + SUB_WINDOW_HOPS - 0.5, count, count - COUNT_WRAP)
+    return noise, gain, (gain * gain * p, s, cur_next, stored, count)
+
+
+def track_noise(power, tracker):
+    """track_step over a sequence of hops: power [B, frames, LOW_BINS] ->
+    noise and gain [B, frames, LOW_BINS], new tracker."""
     noises, gains = [], []
     for t in range(power.shape[1]):
-        p = power[:, t]
-        fresh = count < EMPTY_HOPS + 0.5
-        s = torch.where(fresh, p, s0 * POWER_SMOOTHING + p * (1.0 - POWER_SMOOTHING))
-        cur = torch.minimum(cur0, s)
-        win_min = torch.minimum(torch.min(stored0, 1)[0], cur)
-        phase = count - torch.floor(count / SUB_WINDOW_HOPS) * SUB_WINDOW_HOPS
-        boundary = (phase > SUB_WINDOW_HOPS - 1.5).unsqueeze(-1)
-        stored = torch.where(boundary, torch.cat([stored0[:, 1:], cur.unsqueeze(1)], 1), stored0)
-        cur_next = torch.where(boundary.squeeze(-1), s, cur)
-        stored = torch.where(fresh.unsqueeze(-1), s.unsqueeze(1).expand_as(stored), stored)
-        cur_next = torch.where(fresh, s, cur_next)
-        frames = torch.clamp(count - (EMPTY_HOPS - 1.0), min=1.0)
-        bias = torch.clamp(torch.pow(frames, MIN_BIAS_EXPONENT), max=MIN_BIAS)
-        noise = torch.clamp(win_min * bias, min=POWER_FLOOR)
-        ml_snr = torch.clamp(p / noise - 1.0, min=0.0)
-        xi = torch.clamp(a0 / noise * DD_ALPHA + ml_snr * (1.0 - DD_ALPHA), min=XI_MIN)
-        gain = torch.clamp(xi / (xi + 1.0), min=GAIN_FLOOR)
+        noise, gain, tracker = track_step(power[:, t], tracker)
         noises.append(noise)
         gains.append(gain)
-        count = count + 1.0
-        count = torch.where(count < COUNT_WRAP + SUB_WINDOW_HOPS - 0.5, count, count - COUNT_WRAP)
-        a0, s0, cur0, stored0 = gain * gain * p, s, cur_next, stored
-    return torch.stack(noises, 1), torch.stack(gains, 1), (a0, s0, cur0, stored0, count)
+    return torch.stack(noises, 1), torch.stack(gains, 1), tracker
+
+
+def gain_logit(gain):
+    gain = torch.clamp(gain, max=GAIN_CEILING)
+    return torch.log(gain / (1.0 - gain))
 
 
 class Suppressor(nn.Module):
-    def __init__(self, bins, hidden=192, layers=2):
+    def __init__(self, bins, hidden=192, layers=2, refine=0):
         super().__init__()
         if bins < LOW_BINS or (bins - LOW_BINS) % HIGH_BAND_BINS:
             raise ValueError(f"{bins} bins: need {LOW_BINS} plus whole bands of {HIGH_BAND_BINS}")
         self.bins = bins
         self.hidden = hidden
         self.layers = layers
+        self.refine = refine
         self.high_bands = (bins - LOW_BINS) // HIGH_BAND_BINS
         # The 1024-point transform's magnitudes against the 512-point one's.
         self.low_scale = 1.0 if bins == LOW_BINS else 2.0
@@ -107,6 +132,20 @@ class Suppressor(nn.Module):
             # the weights): the model file gets a MatMul, not a chain of
             # shape operations.
             self.spread = torch.eye(self.high_bands).repeat_interleave(HIGH_BAND_BINS, 1)
+        if refine:
+            self.enc = nn.Linear(2 * bins, refine, bias=False)
+            # The scale of the coefficients is the input's level; the
+            # sigmoid's input is made free of it. A tiny epsilon: quiet
+            # input would otherwise lie under it.
+            self.enc_norm = nn.LayerNorm(refine, eps=1e-10)
+            self.refine_head = nn.Linear(hidden + refine, refine)
+            self.dec = nn.Linear(refine, 2 * bins, bias=False)
+            nn.init.zeros_(self.dec.weight)
+
+    REFINE_PARTS = ("enc.", "enc_norm.", "refine_head.", "dec.")
+
+    def is_refine_parameter(self, name):
+        return name.startswith(self.REFINE_PARTS)
 
     def state_length(self):
         return self.layers * self.hidden + TRACKER_ROWS * LOW_BINS + 1
@@ -131,73 +170,145 @@ class Suppressor(nn.Module):
         return torch.cat([h.transpose(0, 1).reshape(b, -1), a, s, cur, stored.reshape(b, -1), count], 1)
 
     def low_power(self, mag):
-        return torch.square(mag[..., :LOW_BINS] / self.low_scale)
+        low = mag if self.bins == LOW_BINS else mag[..., :LOW_BINS]
+        return torch.square(low / self.low_scale)
 
-    def features(self, mag, noise, gain_logit):
+    def features(self, mag, noise, logit):
         power = self.low_power(mag)
         lp = torch.log(power + POWER_FLOOR)
         snr = torch.clamp(lp - torch.log(noise + POWER_FLOOR), -5.0, 15.0) / SNR_SCALE
         # Bounded: bins a resampler emptied, or digital silence, lie far
         # below anything else the network sees.
         level = torch.clamp((lp - self.mean) / self.std, -FEATURE_BOUND, FEATURE_BOUND)
-        feats = [torch.cat([level, snr, gain_logit / SNR_SCALE], -1)]
+        feats = [torch.cat([level, snr, logit / SNR_SCALE], -1)]
         if self.high_bands:
             high = torch.square(mag[..., LOW_BINS:] / self.low_scale)
             bands = high.reshape(*high.shape[:-1], self.high_bands, HIGH_BAND_BINS).mean(-1)
             feats.append((torch.log(bands + POWER_FLOOR) - self.band_mean) / self.band_std)
         return feats
 
-    def forward(self, mag, state=None):
-        """mag [B, frames, bins] -> (mask [B, frames, bins], state as from
-        split_state); state None is the runner's zero state."""
+    def stage1(self, mag, state=None):
+        """mag [B, frames, bins] -> (mask [B, frames, bins], top GRU output,
+        state as from split_state); state None is the runner's zero state."""
         h0, tracker = state if state is not None else self.initial_state(mag.shape[0])
         with torch.no_grad():
             noise, gain, tracker = track_noise(self.low_power(mag).detach(), tracker)
-            gain = torch.clamp(gain, max=GAIN_CEILING)
-            gain_logit = torch.log(gain / (1.0 - gain))
-        feats = self.features(mag, noise, gain_logit)
+            logit = gain_logit(gain)
+        feats = self.features(mag, noise, logit)
         y, h = self.gru(F.relu(self.inp(feats[0])), h0)
+        return self.masks(feats, logit, y), y, (h, tracker)
+
+    def masks(self, feats, logit, y):
+        """The mask per bin from the features, the classical gain's logit
+        and the top GRU output y."""
         # A correction of the classical gain: with the output layer at zero,
         # the network starts as the classical suppressor.
-        mask = torch.sigmoid(gain_logit + self.out(y))
+        mask = torch.sigmoid(logit + self.out(y))
         if self.high_bands:
             band_mask = torch.sigmoid(self.high(torch.cat([y, feats[1]], -1)))
             mask = torch.cat([mask, torch.matmul(band_mask, self.spread)], -1)
-        return mask, (h, tracker)
+        return mask
+
+    def refined(self, z, y):
+        """The second stage on the masked spectrum z (its real parts, then
+        its imaginary parts) with the top GRU output y: the corrected
+        spectrum, laid out as z."""
+        e = self.enc(z)
+        scale = torch.sigmoid(self.refine_head(torch.cat([y, self.enc_norm(e)], -1)))
+        return z + self.dec(e * scale)
+
+    def forward(self, mag, re, im, state=None):
+        """The spectrum of each block, |X| and X's parts [B, frames, bins]
+        -> the estimate's parts and the state."""
+        mask, y, state = self.stage1(mag, state)
+        re, im = re * mask, im * mask
+        if self.refine:
+            re, im = torch.split(self.refined(torch.cat([re, im], -1), y), self.bins, -1)
+        return re, im, state
 
 
 def runner_output(model, x, block_len, block_shift):
     """The runner's type-5 output for signals x [B, T] (T a multiple of the
-    hop), with the model's magnitude factors mask * shift / block and phase
-    factors 1: unwindowed blocks, forward FFT, factors, inverse FFT,
+    hop): unwindowed blocks, forward FFT, the model's estimate times the
+    overlap's shift / block (what its factors give), inverse FFT,
     overlap-add. The output lags x by block_len - block_shift samples, as the
     runner's does (its history starts as zeros)."""
     lag = block_len - block_shift
     frames = F.pad(x, (lag, 0)).unfold(-1, block_len, block_shift)      # [B, T/hop, block]
     spectrum = torch.fft.rfft(frames)
-    mask, _ = model(spectrum.abs())
-    est = torch.fft.irfft(spectrum * (mask * (block_shift / block_len)), n=block_len)
+    re, im, _ = model(spectrum.abs(), spectrum.real, spectrum.imag)
+    est = torch.fft.irfft(torch.complex(re, im) * (block_shift / block_len), n=block_len)
     count = frames.shape[1]
     y = F.fold(est.transpose(1, 2), output_size=(1, (count - 1) * block_shift + block_len),
                kernel_size=(1, block_len), stride=(1, block_shift))
     return y.reshape(x.shape[0], -1)[:, :x.shape[1]]
 
 
+# Added to a divisor that may be 0: below the rounding of any value that is
+# not itself tiny, and a quotient over it stays finite.
+TINY = 1e-30
+
+
+def phase_of(re, im, magnitude):
+    """The angle of re + i im, magnitude its modulus, by the half-angle
+    formula (the ONNX exporter has no atan2): 2 atan(im / (|z| + re)), or
+    on the left half-plane, where |z| + re cancels, 2 atan((|z| - re) / im),
+    which is +-pi on the negative real axis (im +-0 gives +-infinity)."""
+    right = im / (magnitude + re + TINY)
+    return 2.0 * torch.atan(torch.where(re < 0.0, (magnitude - re) / im, right))
+
+
 class Step(nn.Module):
     """One hop in the PMLN contract: magnitudes then phases [1, 1, 2*bins] and
-    the state [1, 1, 1, length] in; magnitude factors (mask times the
-    overlap's 1/4) then phase factors (1) and the new state out."""
+    the state [1, 1, 1, length] in; magnitude factors then phase factors and
+    the new state out. A masking model gives the mask times the overlap's
+    1/4 and phase factors of exactly 1 (the runner's shortcut for them). A
+    refined one gives the factors that turn |X| and arg X into its estimate
+    Y: |Y| / |X| and arg Y / arg X. Where arg X is exactly 0 (X real and
+    positive) the phase cannot be turned; the magnitude factor takes Y's
+    real part, signed (the phase factor is then of no account). Where |X|
+    is 0 nothing can be made of it (the runner multiplies by 0).
+
+    The step is the model's own computation for one hop and batch one, laid
+    out for the model file: the hop without a time axis, the state cut with
+    one Split, and the GRU time-first, as ONNX runs it, so no transposes; a
+    node costs the runner about as much as a few thousand multiply-adds."""
 
     def __init__(self, model, block_len, block_shift):
         super().__init__()
         self.model = model
         self.gain = block_shift / block_len
+        self.gru = nn.GRU(model.hidden, model.hidden, model.layers)
+        self.gru.load_state_dict(model.gru.state_dict())
+        self.pieces = [model.layers * model.hidden, LOW_BINS, LOW_BINS, LOW_BINS, SUB_WINDOWS * LOW_BINS, 1]
 
     def forward(self, mag_phase, state):
-        mag = mag_phase[:, :, :self.model.bins]
-        mask, (h, tracker) = self.model(mag, self.model.split_state(state.reshape(1, -1)))
-        factors = torch.cat([mask * self.gain, torch.ones_like(mask)], -1)
-        return factors, self.model.join_state(h, tracker).reshape(self.model.state_shape())
+        model, bins = self.model, self.model.bins
+        mag, phase = torch.split(mag_phase.reshape(1, 2 * bins), bins, -1)
+        h, a, s, cur, stored, count = torch.split(state.reshape(1, -1), self.pieces, -1)
+        tracker = (a, s, cur, stored.reshape(1, SUB_WINDOWS, LOW_BINS), count)
+        noise, gain, (a, s, cur, stored, count) = track_step(model.low_power(mag), tracker)
+        logit = gain_logit(gain)
+        feats = model.features(mag, noise, logit)
+        _, h = self.gru(F.relu(model.inp(feats[0])).unsqueeze(0), h.reshape(model.layers, 1, model.hidden))
+        # One hop: the top layer's output is its new state.
+        y = h[-1]
+        mask = model.masks(feats, logit, y)
+        if model.refine:
+            scaled = mag * mask
+            z = model.refined(torch.cat([scaled * torch.cos(phase), scaled * torch.sin(phase)], -1), y)
+            re, im = torch.split(z, bins, -1)
+            magnitude = torch.norm(z.reshape(1, 2, bins), dim=1)
+            flat = phase == 0.0
+            # A bin of nothing gets |Y| / TINY, times the runner's 0.
+            m = torch.where(flat, re, magnitude) / (mag + TINY)
+            # A phase of 0 turns into 0 whatever its factor.
+            p = phase_of(re, im, magnitude) / torch.where(flat, torch.ones_like(phase), phase)
+            factors = torch.cat([m * self.gain, p], -1)
+        else:
+            factors = torch.cat([mask * self.gain, torch.ones_like(mask)], -1)
+        state = torch.cat([h.reshape(1, -1), a, s, cur, stored.reshape(1, -1), count], -1)
+        return factors.reshape(1, 1, 2 * bins), state.reshape(model.state_shape())
 
 
 def parameter_count(model):
@@ -209,4 +320,6 @@ def macs_per_hop(model):
     macs = 3 * LOW_BINS * h + h * LOW_BINS + l * 3 * h * (2 * h)
     if model.high_bands:
         macs += (h + model.high_bands) * model.high_bands
+    if model.refine:
+        macs += 2 * (2 * model.bins * model.refine) + (h + model.refine) * model.refine
     return macs

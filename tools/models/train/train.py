@@ -52,6 +52,14 @@ NOISE_CLIP_SECONDS = 6.0
 PROCS = 5
 
 
+# A model that goes on from trained files: its masking stage learns at this
+# share of the learning rate, the new second stage at the full rate.
+START_SHARE = 1.0 / 3.0
+# The second stage's coefficients: enough to take hum out of the bins speech
+# holds, within the cost of a DTLN hop.
+REFINE = 128
+
+
 def log(*a):
     print(time.strftime("%H:%M:%S"), *a, flush=True)
 
@@ -162,19 +170,23 @@ def fit_normalisation(model, loader, block_len, block_shift, low=True, batches=2
 
 
 def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, workers, block_len, block_shift,
-          fit_low=True, checkpoint=None, rank=0, procs=1, kinds=None):
+          fit_low=True, checkpoint=None, rank=0, procs=1, kinds=None, fit=True, trained_share=1.0,
+          phase="masking"):
     """Trains `model` for `minutes`; returns the optimiser's steps. With
     `procs` above 1 this is one of the processes of train_parallel: each
     mixes its own examples, the gradients are averaged each step, and the
     first process (rank 0) alone fits the normalisation, validates, logs and
-    writes the checkpoint."""
+    writes the checkpoint. `fit` False keeps the normalisation as it is (a
+    model that goes on from trained weights); the parameters outside the
+    second stage then learn at `trained_share` of the learning rate."""
     lag = block_len - block_shift
     # Forked workers even in the processes started afresh (their default):
     # they share the speech rather than each getting a pickled copy of it.
     loader = DataLoader(Examples(utterances, noise_pool, kinds, rate, seed, rank), batch_size=BATCH, num_workers=workers,
                         persistent_workers=False, prefetch_factor=4, multiprocessing_context="fork")
-    if rank == 0:
+    if rank == 0 and fit:
         fit_normalisation(model, loader, block_len, block_shift, low=fit_low)
+    if rank == 0:
         val_rng = np.random.default_rng(seed + 1)
         n = int(SEGMENT_SECONDS * rate)
         val = [mixing.example(utterances, noise_pool, n, rate, val_rng, kinds=kinds) for _ in range(48)]
@@ -184,7 +196,10 @@ def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, wor
     # normalisation and averages the gradients in backward().
     net = model if procs == 1 else DistributedDataParallel(model, broadcast_buffers=False)
 
-    opt = torch.optim.Adam(model.parameters(), lr=lr_max)
+    named = list(model.named_parameters())
+    groups = [{"params": [p for n, p in named if model.is_refine_parameter(n)], "share": 1.0},
+              {"params": [p for n, p in named if not model.is_refine_parameter(n)], "share": trained_share}]
+    opt = torch.optim.Adam([g for g in groups if g["params"]], lr=lr_max)
     budget = minutes * 60.0
     start = time.time()
     step, running = 0, []
@@ -202,7 +217,7 @@ def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, wor
         frac = elapsed / budget
         lr = lr_max * min(1.0, (step + 1) / 200) * (0.1 + 0.9 * 0.5 * (1 + math.cos(math.pi * frac)))
         for g in opt.param_groups:
-            g["lr"] = lr
+            g["lr"] = lr * g["share"]
         model.train()
         loss, si_sdr = objective(runner_output(net, noisy, block_len, block_shift), clean, lag)
         opt.zero_grad()
@@ -215,9 +230,9 @@ def train(model, rate, utterances, noise_pool, minutes, lr_max, seed, curve, wor
             model.eval()
             with torch.no_grad():
                 v = objective(runner_output(model, val_noisy, block_len, block_shift), val_clean, lag)[1].item()
-            curve.append({"rate": rate, "step": step, "minutes": elapsed / 60,
+            curve.append({"rate": rate, "phase": phase, "step": step, "minutes": elapsed / 60,
                           "train_sisdr_db": float(np.mean(running)), "val_sisdr_db": v, "lr": lr})
-            log(f"{rate} Hz step {step} ({elapsed / 60:.1f} min): train SI-SDR {np.mean(running):.2f} dB, "
+            log(f"{rate} Hz {phase} step {step} ({elapsed / 60:.1f} min): train SI-SDR {np.mean(running):.2f} dB, "
                 f"validation SI-SDR {v:.2f} dB, lr {lr:.2e}")
             running = []
             if checkpoint:
@@ -286,8 +301,12 @@ def main(argv):
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--work", required=True, help="folder for the made speech and noise (kept for a rerun)")
     p.add_argument("--out", required=True, help="folder for the model files and the report")
-    p.add_argument("--minutes16", type=float, default=65.0, help="training time of the 16 kHz model")
-    p.add_argument("--minutes32", type=float, default=15.0, help="training time of the 32 kHz model")
+    p.add_argument("--minutes16", type=float, default=50.0, help="training time of the 16 kHz masking stage")
+    p.add_argument("--minutes32", type=float, default=12.0, help="training time of the 32 kHz masking stage")
+    p.add_argument("--refine-minutes16", type=float, default=40.0,
+                   help="training time of the 16 kHz model with its second stage, after the masking stage's")
+    p.add_argument("--refine-minutes32", type=float, default=15.0,
+                   help="training time of the 32 kHz model with its second stage")
     p.add_argument("--scale", type=float, default=1.0, help="amount of speech and noise made (1: about 4 h of speech)")
     p.add_argument("--threads", type=int, default=2,
                    help="torch threads of each training process (at most 8; 2 is the fastest here for these small "
@@ -299,6 +318,11 @@ def main(argv):
     p.add_argument("--workers", type=int, default=3, help="processes mixing examples for each training process")
     p.add_argument("--hidden", type=int, default=192)
     p.add_argument("--layers", type=int, default=2)
+    p.add_argument("--refine", type=int, default=REFINE,
+                   help="coefficients of the second stage's learned basis (0: none, the masking model alone)")
+    p.add_argument("--start", default=None,
+                   help="folder of model files (PMLN_model.onnx, PMLN_model32.onnx, and the training.json that "
+                        "made them) to take the masking stages from instead of training them")
     p.add_argument("--seed", type=int, default=1)
     args = p.parse_args(argv)
     torch.set_num_threads(min(args.threads, 8))
@@ -321,28 +345,50 @@ def main(argv):
     data_minutes = (time.time() - t0) / 60
     log(f"data ready after {data_minutes:.1f} min")
 
-    curve, results, steps = [], {}, {}
+    curve, results = [], {}
     previous = None
     for rate in (16000, 32000):
         stem, block_len, block_shift, bins = PROFILES[rate]
         pool, kinds = load_noise_pool(noise_path, rate)
+        checkpoint = os.path.join(args.work, f"{stem}.pt")
+        run = dict(utterances=utterances, noise_pool=pool, workers=args.workers, block_len=block_len,
+                   block_shift=block_shift, checkpoint=checkpoint, kinds=kinds)
+        phases = []
         model = Suppressor(bins, args.hidden, args.layers)
-        minutes = args.minutes16 if rate == 16000 else args.minutes32
-        if previous is not None:
-            # The shared design: start from the 16 kHz weights and
-            # normalisation, fit the bands above 8 kHz.
-            own = model.state_dict()
-            model.load_state_dict({k: v for k, v in previous.state_dict().items()
-                                   if k in own and own[k].shape == v.shape}, strict=False)
-        t = time.time()
-        steps[rate] = train_parallel(args.procs, model, rate, utterances, pool, minutes,
-                                     1e-3 if previous is None else 3e-4, args.seed + rate, curve, args.workers,
-                                     block_len, block_shift, fit_low=previous is None,
-                                     checkpoint=os.path.join(args.work, f"{stem}.pt"), kinds=kinds)
-        train_minutes = (time.time() - t) / 60
+        if args.start:
+            start = os.path.join(args.start, stem + ".onnx")
+            export.import_onnx(model, start)
+            log(f"{stem}: masking stage from {start}")
+        else:
+            if previous is not None:
+                # The shared design: start from the 16 kHz masking stage and
+                # normalisation, fit the bands above 8 kHz.
+                own = model.state_dict()
+                model.load_state_dict({k: v for k, v in previous.state_dict().items()
+                                       if k in own and own[k].shape == v.shape}, strict=False)
+            t = time.time()
+            steps = train_parallel(args.procs, model=model, rate=rate, minutes=args.minutes16 if rate == 16000
+                                   else args.minutes32, lr_max=1e-3 if previous is None else 3e-4,
+                                   seed=args.seed + rate, curve=curve, fit_low=previous is None, **run)
+            phases.append({"phase": "masking", "minutes": (time.time() - t) / 60, "steps": steps,
+                           "procs": args.procs})
+        if args.refine:
+            # The second stage added to the trained masking stage, which goes
+            # on learning, slower.
+            masking = model
+            model = Suppressor(bins, args.hidden, args.layers, args.refine)
+            model.load_state_dict(masking.state_dict(), strict=False)
+            t = time.time()
+            steps = train_parallel(args.procs, model=model, rate=rate, minutes=args.refine_minutes16
+                                   if rate == 16000 else args.refine_minutes32, lr_max=1e-3,
+                                   seed=args.seed + rate + 1, curve=curve, fit=False, trained_share=START_SHARE,
+                                   phase="refine", **run)
+            phases.append({"phase": "refine", "minutes": (time.time() - t) / 60, "steps": steps,
+                           "procs": args.procs})
         path = os.path.join(args.out, stem + ".onnx")
         doc = (f"trained noise suppressor, block {block_len}, hop {block_shift}, {rate} Hz: GRU {args.layers}x"
-               f"{args.hidden}, {parameter_count(model)} parameters")
+               f"{args.hidden}" + (f", second stage of {args.refine}" if args.refine else "")
+               + f", {parameter_count(model)} parameters")
         export.export_onnx(model, block_len, block_shift, path, doc)
         diff = export.write_reference(model, block_len, block_shift, rate,
                                       os.path.join(args.out, stem + ".runner_reference.f32"))
@@ -352,19 +398,23 @@ def main(argv):
         table = evaluate.evaluate(model, classical, block_len, block_shift, rate, *split_eval(eval_utts),
                                   jobs=args.jobs, log=log)
         results[rate] = {"stem": stem, "table": table, "parameters": parameter_count(model),
-                         "macs": macs_per_hop(model), "minutes": train_minutes, "steps": steps[rate],
-                         "procs": args.procs,
+                         "macs": macs_per_hop(model), "phases": phases, "procs": args.procs,
                          "max_stream_diff": diff}
         previous = model
-        torch.save(model.state_dict(), os.path.join(args.work, f"{stem}.pt"))
+        torch.save(model.state_dict(), checkpoint)
 
     total_minutes = (time.time() - t0) / 60
+    record = {"curve": curve, "args": {k: v for k, v in vars(args).items() if k not in ("work", "out")},
+              "data_minutes": data_minutes, "total_minutes": total_minutes, "eval_voices": sorted(set(eval_names)),
+              "results": {str(k): v for k, v in results.items()}}
+    if args.start:
+        # The run that made the masking stages, for the report.
+        with open(os.path.join(args.start, "training.json")) as f:
+            record["start"] = json.load(f)
+        record["start"].pop("start", None)
     with open(os.path.join(args.out, "training.json"), "w") as f:
         # The folders are this machine's, not the training's.
-        settings = {k: v for k, v in vars(args).items() if k not in ("work", "out")}
-        json.dump({"curve": curve, "args": settings, "data_minutes": data_minutes,
-                   "total_minutes": total_minutes, "eval_voices": sorted(set(eval_names)),
-                   "results": {str(k): v for k, v in results.items()}}, f, indent=1)
+        json.dump(record, f, indent=1)
     report.write(args.out)
     log(f"done in {total_minutes:.1f} min")
     return 0
