@@ -304,18 +304,18 @@ TEST(TrainedDefault, SettlesOnNoiseAfterSilence) {
 // The SI-SDR gain over the classical suppressor's that the trained defaults
 // hold, per noise, rate and SNR: 2 dB where they reach it, elsewhere what
 // they measured less half a dB, so a worse model still fails. They reach it
-// on pink noise, the held-out recording and white noise at 0 dB at 32 kHz;
-// on white noise and hum, the classical suppressor's own ground (its noise
+// on pink noise, hum, the held-out recording and, at 32 kHz, white noise; on
+// white noise at 16 kHz, the classical suppressor's own ground (its noise
 // estimate is all it needs there, and the DTLN authors' models gain less than
-// 1 dB over it on white noise), they gain 1.0 to 2.0 dB; on six talkers of
-// the speaker's own voices 0.85 to 1.1 dB.
+// 1 dB over it), they gain 1.1 to 1.9 dB; on six talkers of the speaker's own
+// voices 0.9 to 1.4 dB.
 struct NoiseMargin {
   Noise noise;
   double db[2][2];  // [16 kHz, 32 kHz][0 dB, 5 dB]
 };
 const NoiseMargin kMargins[] = {
-    {Noise::kWhite, {{1.1, 0.5}, {2.0, 1.4}}},    {Noise::kPink, {{2.0, 2.0}, {2.0, 2.0}}},
-    {Noise::kHum, {{1.0, 0.7}, {1.4, 0.9}}},      {Noise::kBabble, {{0.3, 0.6}, {0.3, 0.5}}},
+    {Noise::kWhite, {{1.3, 0.6}, {2.0, 2.0}}},    {Noise::kPink, {{2.0, 2.0}, {2.0, 2.0}}},
+    {Noise::kHum, {{2.0, 2.0}, {2.0, 2.0}}},      {Noise::kBabble, {{0.6, 0.8}, {0.4, 0.6}}},
     {Noise::kRecorded, {{2.0, 2.0}, {2.0, 2.0}}},
 };
 
