@@ -325,6 +325,7 @@ def main(argv):
                         "made them) to take the masking stages from instead of training them")
     p.add_argument("--seed", type=int, default=1)
     args = p.parse_args(argv)
+    start_record = read_start_record(args.start) if args.start else None
     torch.set_num_threads(min(args.threads, 8))
     torch.manual_seed(args.seed)
     os.makedirs(args.work, exist_ok=True)
@@ -407,17 +408,33 @@ def main(argv):
     record = {"curve": curve, "args": {k: v for k, v in vars(args).items() if k not in ("work", "out")},
               "data_minutes": data_minutes, "total_minutes": total_minutes, "eval_voices": sorted(set(eval_names)),
               "results": {str(k): v for k, v in results.items()}}
-    if args.start:
+    if start_record is not None:
         # The run that made the masking stages, for the report.
-        with open(os.path.join(args.start, "training.json")) as f:
-            record["start"] = json.load(f)
-        record["start"].pop("start", None)
+        record["start"] = start_record
     with open(os.path.join(args.out, "training.json"), "w") as f:
         # The folders are this machine's, not the training's.
         json.dump(record, f, indent=1)
     report.write(args.out)
     log(f"done in {total_minutes:.1f} min")
     return 0
+
+
+def read_start_record(folder):
+    """The record of the run that made the model files in `folder`, read
+    before any training so a wrong folder fails at once, not after hours."""
+    missing = [name for name in [stem + ".onnx" for stem, *_ in PROFILES.values()] + ["training.json"]
+               if not os.path.isfile(os.path.join(folder, name))]
+    if missing:
+        raise SystemExit(f"train: --start {folder}: no {', '.join(missing)}")
+    try:
+        with open(os.path.join(folder, "training.json")) as f:
+            record = json.load(f)
+    except (OSError, ValueError) as e:
+        raise SystemExit(f"train: --start {folder}: training.json: {e}")
+    if not isinstance(record, dict):
+        raise SystemExit(f"train: --start {folder}: training.json holds no training record")
+    record.pop("start", None)
+    return record
 
 
 def load_eval_speech(work):
