@@ -7,7 +7,7 @@ import numpy as np
 import onnx
 import torch
 
-from model import Step, runner_output
+from model import Step, runner_output, unfold_feature_scales
 
 NAMES = ("mag_phase", "state_in", "factors", "state_out")
 OPSET = 13
@@ -32,9 +32,11 @@ def import_onnx(model, path):
     """Loads the weights of a model file that export_onnx wrote from a
     Suppressor of the same shape into `model` (the masking stage and its
     normalisation; a second stage stays as it is): the starting point of a
-    training that goes on from shipped files. Linear layers are MatMul
-    weights, transposed; each GRU layer is one GRU node with its gates in
-    ONNX's order (z, r, h against torch's r, z, n) and both biases in one."""
+    training that goes on from shipped files. Linear layers are Gemm
+    weights by their names, the input layer's with the features' fixed
+    scales folded in (taken out again here, to the rounding); each GRU layer
+    is one GRU node with its gates in ONNX's order (z, r, h against torch's
+    r, z, n) and both biases in one."""
     m = onnx.load(path)
     init = {i.name: torch.from_numpy(onnx.numpy_helper.to_array(i).copy()) for i in m.graph.initializer}
     state = model.state_dict()
@@ -45,17 +47,18 @@ def import_onnx(model, path):
             raise ValueError(f"{path}: {name} is {list(value.shape)}, the model's {list(state[name].shape)}")
         loaded[name] = value
 
-    for name in ("mean", "std", "band_mean", "band_std", "inp.bias", "out.bias", "high.bias"):
+    for name in ("mean", "std", "band_mean", "band_std"):
         if name in state and "model." + name in init:
             put(name, init["model." + name])
-    for layer in ("inp", "out", "high"):
+    # The step's own input layer, and the model's other layers.
+    for layer, stored in (("inp", "inp"), ("out", "model.out"), ("high", "model.high")):
         if layer + ".weight" not in state:
             continue
-        shape = tuple(state[layer + ".weight"].shape[::-1])
-        found = [v for k, v in init.items() if k.startswith("onnx::MatMul") and tuple(v.shape) == shape]
-        if len(found) != 1:
-            raise ValueError(f"{path}: {len(found)} weights of shape {list(shape)} for {layer}")
-        put(layer + ".weight", found[0].t().contiguous())
+        for part in ("weight", "bias"):
+            if f"{stored}.{part}" not in init:
+                raise ValueError(f"{path}: no {stored}.{part}")
+            put(f"{layer}.{part}", init[f"{stored}.{part}"])
+    loaded["inp.weight"] = unfold_feature_scales(loaded["inp.weight"])
     grus = [n for n in m.graph.node if n.op_type == "GRU"]
     if len(grus) != model.layers:
         raise ValueError(f"{path}: {len(grus)} GRU layers, the model has {model.layers}")

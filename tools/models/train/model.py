@@ -35,7 +35,7 @@ magnitude and phase factors (see Step).
 State (one float vector, [1, 1, 1, length] for the runner): the GRU state
 (layers x hidden), then the classical part: last clean power estimate,
 smoothed power, the current sub-window's minimum, the last sub-windows'
-minima (each per low bin) and the hop count.
+minima (each per low bin, the oldest first) and the hop count.
 """
 
 import os
@@ -62,21 +62,23 @@ FEATURE_BOUND = 5.0              # normalised log power, in spreads
 
 def track_step(p, tracker):
     """One hop of the classical suppressor: its minimum-statistics noise
-    estimate and its decision-directed Wiener gain. p [B, LOW_BINS] the
-    hop's power; tracker (a, s, cur, stored [B, SUB_WINDOWS, LOW_BINS],
-    count [B, 1]) -> noise, gain [B, LOW_BINS] and the new tracker."""
+    estimate and its decision-directed Wiener gain. p [..., LOW_BINS] the
+    hop's power; tracker (a, s, cur, stored [..., SUB_WINDOWS * LOW_BINS],
+    count [..., 1]) -> noise, gain [..., LOW_BINS] and the new tracker. The
+    stored minima stay flat, as the state holds them: the shift to the next
+    sub-window is one slice and one concatenation in the model file."""
     a0, s0, cur0, stored0, count = tracker
     fresh = count < EMPTY_HOPS + 0.5
     s = torch.where(fresh, p, s0 * POWER_SMOOTHING + p * (1.0 - POWER_SMOOTHING))
     cur = torch.minimum(cur0, s)
-    win_min = torch.minimum(torch.min(stored0, 1)[0], cur)
+    win_min = torch.minimum(torch.amin(stored0.reshape(stored0.shape[:-1] + (SUB_WINDOWS, LOW_BINS)), -2), cur)
     # The count is a whole number of at most COUNT_WRAP + SUB_WINDOW_HOPS: the
     # remainder is exact.
     phase = torch.fmod(count, SUB_WINDOW_HOPS)
     boundary = phase > SUB_WINDOW_HOPS - 1.5
-    stored = torch.where(boundary.unsqueeze(-1), torch.cat([stored0[:, 1:], cur.unsqueeze(1)], 1), stored0)
+    stored = torch.where(boundary, torch.cat([stored0[..., LOW_BINS:], cur], -1), stored0)
     cur_next = torch.where(boundary, s, cur)
-    stored = torch.where(fresh.unsqueeze(-1), s.unsqueeze(1), stored)
+    stored = torch.where(fresh, torch.cat([s] * SUB_WINDOWS, -1), stored)
     cur_next = torch.where(fresh, s, cur_next)
     frames = torch.clamp(count - (EMPTY_HOPS - 1.0), min=1.0)
     bias = torch.clamp(torch.pow(frames, MIN_BIAS_EXPONENT), max=MIN_BIAS)
@@ -158,29 +160,32 @@ class Suppressor(nn.Module):
         return self.split_state(torch.zeros(batch, self.state_length()))
 
     def split_state(self, flat):
-        b = flat.shape[0]
-        g = self.layers * self.hidden
-        h = flat[:, :g].reshape(b, self.layers, self.hidden).transpose(0, 1).contiguous()
-        rows = flat[:, g:g + TRACKER_ROWS * LOW_BINS].reshape(b, TRACKER_ROWS, LOW_BINS)
-        return h, (rows[:, 0], rows[:, 1], rows[:, 2], rows[:, 3:], flat[:, -1:])
+        """State [..., length] -> (the GRU layers' states, each [..., hidden];
+        the tracker as track_step takes it): one Split in a model file."""
+        pieces = [self.hidden] * self.layers + [LOW_BINS] * 3 + [SUB_WINDOWS * LOW_BINS, 1]
+        parts = torch.split(flat, pieces, -1)
+        return list(parts[:self.layers]), tuple(parts[self.layers:])
 
-    def join_state(self, h, tracker):
-        a, s, cur, stored, count = tracker
-        b = s.shape[0]
-        return torch.cat([h.transpose(0, 1).reshape(b, -1), a, s, cur, stored.reshape(b, -1), count], 1)
+    def join_state(self, hs, tracker):
+        return torch.cat(list(hs) + list(tracker), -1)
 
     def low_power(self, mag):
-        low = mag if self.bins == LOW_BINS else mag[..., :LOW_BINS]
-        return torch.square(low / self.low_scale)
+        low = mag if self.bins == LOW_BINS else mag[..., :LOW_BINS] / self.low_scale
+        return torch.square(low)
 
-    def features(self, mag, noise, logit):
+    def features(self, mag, noise, logit, scaled=True):
+        """The network's inputs; with `scaled` False the second and third
+        thirds of the first are left unscaled (for a step whose input layer
+        has SNR_SCALE folded into its weights)."""
         power = self.low_power(mag)
         lp = torch.log(power + POWER_FLOOR)
-        snr = torch.clamp(lp - torch.log(noise + POWER_FLOOR), -5.0, 15.0) / SNR_SCALE
+        snr = torch.clamp(lp - torch.log(noise + POWER_FLOOR), -5.0, 15.0)
+        if scaled:
+            snr, logit = snr / SNR_SCALE, logit / SNR_SCALE
         # Bounded: bins a resampler emptied, or digital silence, lie far
         # below anything else the network sees.
         level = torch.clamp((lp - self.mean) / self.std, -FEATURE_BOUND, FEATURE_BOUND)
-        feats = [torch.cat([level, snr, logit / SNR_SCALE], -1)]
+        feats = [torch.cat([level, snr, logit], -1)]
         if self.high_bands:
             high = torch.square(mag[..., LOW_BINS:] / self.low_scale)
             bands = high.reshape(*high.shape[:-1], self.high_bands, HIGH_BAND_BINS).mean(-1)
@@ -190,13 +195,13 @@ class Suppressor(nn.Module):
     def stage1(self, mag, state=None):
         """mag [B, frames, bins] -> (mask [B, frames, bins], top GRU output,
         state as from split_state); state None is the runner's zero state."""
-        h0, tracker = state if state is not None else self.initial_state(mag.shape[0])
+        hs, tracker = state if state is not None else self.initial_state(mag.shape[0])
         with torch.no_grad():
             noise, gain, tracker = track_noise(self.low_power(mag).detach(), tracker)
             logit = gain_logit(gain)
         feats = self.features(mag, noise, logit)
-        y, h = self.gru(F.relu(self.inp(feats[0])), h0)
-        return self.masks(feats, logit, y), y, (h, tracker)
+        y, h = self.gru(F.relu(self.inp(feats[0])), torch.stack(list(hs)))
+        return self.masks(feats, logit, y), y, (list(h.unbind(0)), tracker)
 
     def masks(self, feats, logit, y):
         """The mask per bin from the features, the classical gain's logit
@@ -258,6 +263,21 @@ def phase_of(re, im, magnitude):
     return 2.0 * torch.atan(torch.where(re < 0.0, (magnitude - re) / im, right))
 
 
+def fold_feature_scales(weight):
+    """The input layer's weight [hidden, 3 * LOW_BINS] for the features
+    before their fixed scales (the second and third thirds divided by
+    SNR_SCALE); unfold_feature_scales takes it back."""
+    weight = weight.clone()
+    weight[:, LOW_BINS:] /= SNR_SCALE
+    return weight
+
+
+def unfold_feature_scales(weight):
+    weight = weight.clone()
+    weight[:, LOW_BINS:] *= SNR_SCALE
+    return weight
+
+
 class Step(nn.Module):
     """One hop in the PMLN contract: magnitudes then phases [1, 1, 2*bins] and
     the state [1, 1, 1, length] in; magnitude factors then phase factors and
@@ -270,35 +290,47 @@ class Step(nn.Module):
     is 0 nothing can be made of it (the runner multiplies by 0).
 
     The step is the model's own computation for one hop and batch one, laid
-    out for the model file: the hop without a time axis, the state cut with
-    one Split, and the GRU time-first, as ONNX runs it, so no transposes; a
-    node costs the runner about as much as a few thousand multiply-adds."""
+    out for the model file, where a node costs the runner about as much as a
+    few thousand multiply-adds: tensors [1, n], so the linear layers are
+    single Gemm nodes that take their activations along; the state cut with
+    one Split, each GRU layer's piece going in as its state and its new
+    state going on as the next layer's input, with no slices or transposes
+    between them; the input layer's weights take the features' fixed
+    scales."""
 
     def __init__(self, model, block_len, block_shift):
         super().__init__()
         self.model = model
         self.gain = block_shift / block_len
-        self.gru = nn.GRU(model.hidden, model.hidden, model.layers)
-        self.gru.load_state_dict(model.gru.state_dict())
-        self.pieces = [model.layers * model.hidden, LOW_BINS, LOW_BINS, LOW_BINS, SUB_WINDOWS * LOW_BINS, 1]
+        self.grus = nn.ModuleList()
+        for layer in range(model.layers):
+            gru = nn.GRU(model.hidden, model.hidden)
+            gru.load_state_dict({name: getattr(model.gru, name[:-1] + str(layer))
+                                 for name in gru.state_dict()})
+            self.grus.append(gru)
+        self.inp = nn.Linear(3 * LOW_BINS, model.hidden)
+        self.inp.load_state_dict({"weight": fold_feature_scales(model.inp.weight.detach()),
+                                  "bias": model.inp.bias.detach()})
 
     def forward(self, mag_phase, state):
         model, bins = self.model, self.model.bins
         mag, phase = torch.split(mag_phase.reshape(1, 2 * bins), bins, -1)
-        h, a, s, cur, stored, count = torch.split(state.reshape(1, -1), self.pieces, -1)
-        tracker = (a, s, cur, stored.reshape(1, SUB_WINDOWS, LOW_BINS), count)
-        noise, gain, (a, s, cur, stored, count) = track_step(model.low_power(mag), tracker)
+        hs, tracker = model.split_state(state.reshape(1, -1))
+        noise, gain, tracker = track_step(model.low_power(mag), tracker)
         logit = gain_logit(gain)
-        feats = model.features(mag, noise, logit)
-        _, h = self.gru(F.relu(model.inp(feats[0])).unsqueeze(0), h.reshape(model.layers, 1, model.hidden))
-        # One hop: the top layer's output is its new state.
-        y = h[-1]
+        feats = model.features(mag, noise, logit, scaled=False)
+        y = F.relu(self.inp(feats[0]))
+        for layer, gru in enumerate(self.grus):
+            # One hop (an unbatched sequence of one): a layer's output is its
+            # new state.
+            _, y = gru(y, hs[layer])
+            hs[layer] = y
         mask = model.masks(feats, logit, y)
         if model.refine:
             scaled = mag * mask
             z = model.refined(torch.cat([scaled * torch.cos(phase), scaled * torch.sin(phase)], -1), y)
             re, im = torch.split(z, bins, -1)
-            magnitude = torch.norm(z.reshape(1, 2, bins), dim=1)
+            magnitude = torch.norm(z.reshape(1, 2, bins), dim=-2)
             flat = phase == 0.0
             # A bin of nothing gets |Y| / TINY, times the runner's 0.
             m = torch.where(flat, re, magnitude) / (mag + TINY)
@@ -307,8 +339,7 @@ class Step(nn.Module):
             factors = torch.cat([m * self.gain, p], -1)
         else:
             factors = torch.cat([mask * self.gain, torch.ones_like(mask)], -1)
-        state = torch.cat([h.reshape(1, -1), a, s, cur, stored.reshape(1, -1), count], -1)
-        return factors.reshape(1, 1, 2 * bins), state.reshape(model.state_shape())
+        return factors.reshape(1, 1, 2 * bins), model.join_state(hs, tracker).reshape(model.state_shape())
 
 
 def parameter_count(model):
