@@ -270,7 +270,7 @@ constexpr double kOffPpm = 400.0;  // how far the client's clock is off the devi
 constexpr int kSettleSeconds = 14;
 constexpr int kMeasureSeconds = 35;
 constexpr int kWindowSeconds = 4;
-constexpr double kMostHeldGrowthMs = 7.0;  // the hold's band, and its nudge's lag
+constexpr double kMostHeldGrowthMs = 7.0;  // the hold's swing while it learns the clocks apart, and jitter
 
 struct QueueGrowth {
   double firstMs = 0.0;
