@@ -263,14 +263,17 @@ TEST_P(ServerStreams, RenderedChunksComeBackWholeThroughLoopback) {
 
 // What waits in a stream's buffer, taken at each step of a client paced on
 // the monotonic clock and averaged over the first and the last kWindowSeconds
-// of the measured stretch (after kSettleSeconds, in which the stream starts
-// and its hold settles).
+// of the measured stretch (after kSettleSeconds, in which the stream starts,
+// its hold settles and, the queue having drifted out of the hold's band,
+// first nudges the rate: with the target taken as late as 10 s in, the drift
+// reaches the band's edge about 8 s later, and the queue is back by 24 s;
+// before, the first window caught the peak and the last one the queue held).
 constexpr uint32_t kPeriod = 128;
 constexpr double kOffPpm = 400.0;  // how far the client's clock is off the device's
-constexpr int kSettleSeconds = 14;
+constexpr int kSettleSeconds = 26;
 constexpr int kMeasureSeconds = 35;
 constexpr int kWindowSeconds = 4;
-constexpr double kMostHeldGrowthMs = 7.0;  // the hold's swing while it learns the clocks apart, and jitter
+constexpr double kMostHeldGrowthMs = 7.0;  // the hold's band, and its nudge's lag
 
 struct QueueGrowth {
   double firstMs = 0.0;

@@ -383,15 +383,15 @@ void PulseStream::holdCapture() {
 
 void PulseStream::restartHold() {
   steps_ = 0;
-  driftPpm_ = 0.0;
   queueSumMs_ = 0.0;
   queueCount_ = 0;
 }
 
 // The queue is held where it settled once the stream ran (two steps that
-// agree, so a new null sink's first long block is past) by nudging the
-// stream's rate, as PulseAudio's own loopback does. No frame is dropped or
-// repeated for it.
+// agree, so a new null sink's first long block is past): within kQueueBandMs
+// of it nothing is done; beyond, the stream's rate is nudged
+// (kRateNudgeStepPpm, more the further) until the queue is back, as
+// PulseAudio's own loopback does. No frame is dropped or repeated for it.
 void PulseStream::holdQueue(double queuedMs) {
   const pa_usec_t now = pa_rtclock_now();
   if (queueCount_ == 0) stepStart_ = now;
@@ -410,10 +410,14 @@ void PulseStream::holdQueue(double queuedMs) {
     return;
   }
   const double errorMs = meanMs - targetMs_;
-  driftPpm_ = std::clamp(driftPpm_ + kRateLearnPpmPerMs * errorMs, -kRateDriftMostPpm, kRateDriftMostPpm);
-  const double most = static_cast<double>(kRateNudgePpm);
-  setRatePpm(
-      static_cast<int>(std::lround(std::clamp(driftPpm_ + kRateNudgePpmPerMs * errorMs, -most, most))));
+  int ppm = 0;
+  if (std::fabs(errorMs) > kQueueBandMs || (appliedPpm_ != 0 && errorMs * appliedPpm_ > 0)) {
+    // Beyond the band, or not yet back at the target.
+    const double beyond = std::max(0.0, std::fabs(errorMs) - kQueueBandMs);
+    ppm = static_cast<int>(std::min<double>(kRateNudgeStepPpm + kRateNudgePpmPerMs * beyond, kRateNudgePpm));
+    if (errorMs < 0) ppm = -ppm;
+  }
+  setRatePpm(ppm);
 }
 
 // A playback takes its queue faster at a higher rate. A capture is given

@@ -42,18 +42,14 @@ constexpr int kStreamEndWaitMs = 500;
 constexpr uint32_t kLatencyReportMs = 100;
 // How a stream that holds its queue answers a distance from its target,
 // taken at every drain (a playback) or delivery (a capture) and averaged over
-// kRateStepMs: a nudge of the rate in proportion to the distance, which
-// answers a jump of the queue at once, plus a learnt part that grows with the
-// distance at each step and so comes to equal the clocks' difference, which
-// the proportional part alone would meet only with the queue that far off its
-// target for good. (With a band around the target and nudges only beyond it,
-// the queue swung 3-7 ms about its target against a producer 400 ppm fast.)
-// The nudges are far below what a listener hears (a thousandth of the rate is
-// a sixtieth of a semitone).
+// kRateStepMs: nothing within the band; beyond it a nudge of the rate, more
+// the further (per millisecond beyond), until the queue is back at the
+// target. The nudges are far below what a listener hears (a thousandth of the
+// rate is a sixtieth of a semitone).
 constexpr uint32_t kRateStepMs = 2000;
-constexpr double kRateNudgePpmPerMs = 150.0;
-constexpr double kRateLearnPpmPerMs = 15.0;   // per step
-constexpr double kRateDriftMostPpm = 1000.0;  // clocks further apart than this are not drift
+constexpr double kQueueBandMs = 3.0;
+constexpr int kRateNudgeStepPpm = 300;
+constexpr double kRateNudgePpmPerMs = 100.0;
 // The queue has settled once two steps in a row agree within this; it is
 // taken as the target then, or at the last settling step whatever it is (a
 // server that fills its buffer slowly, as PipeWire's does, moves it for
@@ -192,7 +188,6 @@ class PulseStream {
   double targetMs_ = 0.0;    // where the queue settled
   double lastMeanMs_ = 0.0;  // the previous step's, while settling
   int appliedPpm_ = 0;
-  double driftPpm_ = 0.0;  // the learnt part of the nudge
   pa_usec_t lastReport_ = 0;
   pa_operation* timingOp_ = nullptr;  // a playback's report asked for and not yet given
   std::atomic<int64_t> latencyUs_{0};
