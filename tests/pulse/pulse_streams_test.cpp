@@ -266,8 +266,9 @@ TEST_P(ServerStreams, RenderedChunksComeBackWholeThroughLoopback) {
 // of the measured stretch (after kSettleSeconds, in which the stream starts,
 // its hold settles and, the queue having drifted out of the hold's band,
 // first nudges the rate: with the target taken as late as 10 s in, the drift
-// reaches the band's edge about 8 s later, and the queue is back by 24 s;
-// before, the first window caught the peak and the last one the queue held).
+// reaches the band's edge about 8 s later, and the queue is back by 24 s; a
+// first window any sooner catches the queue's peak just before that nudge,
+// not drift).
 constexpr uint32_t kPeriod = 128;
 constexpr double kOffPpm = 400.0;  // how far the client's clock is off the device's
 constexpr int kSettleSeconds = 26;

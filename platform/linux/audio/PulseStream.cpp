@@ -260,7 +260,7 @@ void PulseStream::OnUnderflow(pa_stream*, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
   if (self->renderRing_->queued() == 0) {
     self->starved_ = true;
-    self->restartHold();  // a new start, a new target
+    self->hold_.restart();  // a new start, a new target
   }
 }
 
@@ -355,7 +355,7 @@ void PulseStream::holdTarget() {
     size_t excess = static_cast<size_t>(excessMs * bytesPerMs);
     excess -= excess % frameBytes_;
     renderRing_->skip(excess);
-    restartHold();
+    hold_.restart();
     return;
   }
   holdQueue(queuedMs);
@@ -372,52 +372,18 @@ void PulseStream::holdCapture() {
   const uint64_t frames =
       static_cast<uint64_t>(ring.ready()) * packetFrames_ + ring.partialBytes() / frameBytes_;
   const double queuedMs = static_cast<double>(framesUs(frames)) / 1000.0;
-  const bool settled = steps_ >= kMaxSettlingSteps;
-  if (ring.ready() == ring.packets() || (settled && std::fabs(queuedMs - targetMs_) > kQueueExcessMs)) {
-    restartHold();
+  if (ring.ready() == ring.packets() ||
+      (hold_.settled() && std::fabs(queuedMs - hold_.targetMs()) > kQueueExcessMs)) {
+    hold_.restart();
     setRatePpm(0);
     return;
   }
   holdQueue(queuedMs);
 }
 
-void PulseStream::restartHold() {
-  steps_ = 0;
-  queueSumMs_ = 0.0;
-  queueCount_ = 0;
-}
-
-// The queue is held where it settled once the stream ran (two steps that
-// agree, so a new null sink's first long block is past): within kQueueBandMs
-// of it nothing is done; beyond, the stream's rate is nudged
-// (kRateNudgeStepPpm, more the further) until the queue is back, as
-// PulseAudio's own loopback does. No frame is dropped or repeated for it.
 void PulseStream::holdQueue(double queuedMs) {
-  const pa_usec_t now = pa_rtclock_now();
-  if (queueCount_ == 0) stepStart_ = now;
-  queueSumMs_ += queuedMs;
-  ++queueCount_;
-  if (now - stepStart_ < Usec(kRateStepMs)) return;
-  const double meanMs = queueSumMs_ / queueCount_;
-  queueSumMs_ = 0.0;
-  queueCount_ = 0;
-  if (++steps_ <= kMaxSettlingSteps) {
-    const bool settled = steps_ > 1 && std::fabs(meanMs - lastMeanMs_) <= kQueueSettledMs;
-    lastMeanMs_ = meanMs;
-    if (!settled && steps_ < kMaxSettlingSteps) return;
-    targetMs_ = meanMs;
-    steps_ = kMaxSettlingSteps;
-    return;
-  }
-  const double errorMs = meanMs - targetMs_;
   int ppm = 0;
-  if (std::fabs(errorMs) > kQueueBandMs || (appliedPpm_ != 0 && errorMs * appliedPpm_ > 0)) {
-    // Beyond the band, or not yet back at the target.
-    const double beyond = std::max(0.0, std::fabs(errorMs) - kQueueBandMs);
-    ppm = static_cast<int>(std::min<double>(kRateNudgeStepPpm + kRateNudgePpmPerMs * beyond, kRateNudgePpm));
-    if (errorMs < 0) ppm = -ppm;
-  }
-  setRatePpm(ppm);
+  if (hold_.take(queuedMs, pa_rtclock_now(), &ppm)) setRatePpm(ppm);
 }
 
 // A playback takes its queue faster at a higher rate. A capture is given

@@ -16,6 +16,7 @@
 
 #include "CapturePacketRing.h"
 #include "PulseLink.h"
+#include "QueueHold.h"
 #include "RenderRing.h"
 #include "platform/audio/Streams.h"
 
@@ -40,23 +41,6 @@ constexpr int kStreamEndWaitMs = 500;
 // How often a stream takes the server's latency report and, holding its
 // queue, looks at its rate.
 constexpr uint32_t kLatencyReportMs = 100;
-// How a stream that holds its queue answers a distance from its target,
-// taken at every drain (a playback) or delivery (a capture) and averaged over
-// kRateStepMs: nothing within the band; beyond it a nudge of the rate, more
-// the further (per millisecond beyond), until the queue is back at the
-// target. The nudges are far below what a listener hears (a thousandth of the
-// rate is a sixtieth of a semitone).
-constexpr uint32_t kRateStepMs = 2000;
-constexpr double kQueueBandMs = 3.0;
-constexpr int kRateNudgeStepPpm = 300;
-constexpr double kRateNudgePpmPerMs = 100.0;
-// The queue has settled once two steps in a row agree within this; it is
-// taken as the target then, or at the last settling step whatever it is (a
-// server that fills its buffer slowly, as PipeWire's does, moves it for
-// seconds: a target taken too soon is one the queue never comes back to,
-// and chasing it runs the stream dry).
-constexpr double kQueueSettledMs = 1.0;
-constexpr int kMaxSettlingSteps = 5;
 // How far beyond its target the queue of a stream that holds it may be before
 // the pile is taken for a stall, not for drift (which the rate answers long
 // before): a playback lets the oldest of it go (a new null sink plays out a
@@ -154,11 +138,10 @@ class PulseStream {
   int64_t framesUs(uint64_t frames) const;
   void holdTarget();   // a playback's queue, at each drain
   void holdCapture();  // a capture's queue, at each delivery
-  // Takes one reading of a queue that is held and, every kRateStepMs, nudges
-  // the rate.
+  // Takes one reading of a queue that is held and sets the rate the hold
+  // asks for.
   void holdQueue(double queuedMs);
   void setRatePpm(int ppm);  // ppm > 0 shrinks the queue
-  void restartHold();        // a new start (or a stall): settles anew
   void disconnect();         // with the lock held
 
   PulseLink& link_;
@@ -181,12 +164,7 @@ class PulseStream {
   bool holdQueue_ = false;
   uint32_t baseRate_ = 0;
   bool record_ = false;
-  double queueSumMs_ = 0.0;  // the queue's lengths taken since the last rate step
-  int queueCount_ = 0;
-  pa_usec_t stepStart_ = 0;  // when they began
-  int steps_ = 0;            // rate steps since the stream started playing
-  double targetMs_ = 0.0;    // where the queue settled
-  double lastMeanMs_ = 0.0;  // the previous step's, while settling
+  QueueHold hold_;
   int appliedPpm_ = 0;
   pa_usec_t lastReport_ = 0;
   pa_operation* timingOp_ = nullptr;  // a playback's report asked for and not yet given
