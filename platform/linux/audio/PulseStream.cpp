@@ -84,6 +84,7 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
   holdQueue_ = setup.holdQueue && setup.periodFrames != 0;
   record_ = setup.record;
   baseRate_ = setup.spec.rate;
+  appliedRate_ = baseRate_;
   pa_channel_map map;
   if (pa_channel_map_init_extend(&map, setup.spec.channels, PA_CHANNEL_MAP_WAVEEX) == nullptr)
     return kAudioUnsupportedFormat;
@@ -390,14 +391,19 @@ void PulseStream::holdQueue(double queuedMs) {
 // less at a lower one on PulseAudio, and at a higher one on PipeWire's pulse
 // server, which takes the rate of either kind of stream as the ratio its
 // resampler runs at.
+//
+// The server takes whole hertz, and only a rate that differs is sent: a
+// learnt part moves the nudge by a few ppm at a step, which at 16 or 48 kHz
+// is no rate of its own, and every update is a request the server acts on
+// for nothing.
 void PulseStream::setRatePpm(int ppm) {
-  if (ppm == appliedPpm_) return;
   const double shrink = record_ && !link_.table().pipeWire() ? -1.0 : 1.0;
   const auto rate = static_cast<uint32_t>(std::lround(baseRate_ * (1.0 + shrink * ppm * 1e-6)));
+  if (rate == appliedRate_) return;
   pa_operation* op = pa_stream_update_sample_rate(stream_, rate, nullptr, nullptr);
   if (op == nullptr) return;
   pa_operation_unref(op);
-  appliedPpm_ = ppm;
+  appliedRate_ = rate;
 }
 
 // Moves what the client released into the server's buffer, as far as the

@@ -165,7 +165,7 @@ class PulseStream {
   uint32_t baseRate_ = 0;
   bool record_ = false;
   QueueHold hold_;
-  int appliedPpm_ = 0;
+  uint32_t appliedRate_ = 0;  // what the stream runs at
   pa_usec_t lastReport_ = 0;
   pa_operation* timingOp_ = nullptr;  // a playback's report asked for and not yet given
   std::atomic<int64_t> latencyUs_{0};
