@@ -93,6 +93,7 @@ AudioResult PulseStream::connect(const PulseStreamSetup& setup) {
   if (AudioFailed(link_.awaitUp(kPulseTimeoutMs))) return kAudioServiceNotRunning;
   // The server's name comes with its first answer.
   const uint32_t targetPeriods = link_.table().pipeWire() ? kPipeWireLowLatencyPeriods : kLowLatencyPeriods;
+  hold_ = QueueHold(!record_ && link_.table().pipeWire() ? kSlopeHold : kDistanceHold);
   if (setup.periodFrames != 0) link_.keepLoopRealtime(true);
   try {
     if (setup.record) {
@@ -375,7 +376,7 @@ void PulseStream::holdCapture() {
   const double queuedMs = static_cast<double>(framesUs(frames)) / 1000.0;
   if (ring.ready() == ring.packets() ||
       (hold_.settled() && std::fabs(queuedMs - hold_.targetMs()) > kQueueExcessMs)) {
-    hold_.restart();
+    hold_.restart(0);
     setRatePpm(0);
     return;
   }
@@ -393,8 +394,8 @@ void PulseStream::holdQueue(double queuedMs) {
 // resampler runs at.
 //
 // The server takes whole hertz, and only a rate that differs is sent: a
-// learnt part moves the nudge by a few ppm at a step, which at 16 or 48 kHz
-// is no rate of its own, and every update is a request the server acts on
+// capture's learnt part moves its nudge by a few ppm at a step, no rate of
+// its own, and an update to the rate in force is a request the server acts on
 // for nothing.
 void PulseStream::setRatePpm(int ppm) {
   const double shrink = record_ && !link_.table().pipeWire() ? -1.0 : 1.0;
